@@ -1,0 +1,46 @@
+#ifndef MODALDRIVER_H
+#define MODALDRIVER_H
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+// Runs `action` on the next modal dialog or popup menu of type T once it shows, from the event
+// loop that the dialog runs. Gives up after `timeoutMs` and closes whatever is modal, so a test
+// never hangs on a dialog nobody answers.
+template<typename T> void whenShown(std::function<void(T *)> action, int timeoutMs = 10000)
+{
+    auto *timer = new QTimer;
+    auto *clock = new QElapsedTimer;
+    clock->start();
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, action, timeoutMs] {
+        QWidget *candidates[]
+            = {QApplication::activePopupWidget(), QApplication::activeModalWidget()};
+        for (QWidget *widget : candidates) {
+            if (T *target = qobject_cast<T *>(widget); target && target->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                delete clock;
+                action(target);
+                return;
+            }
+        }
+        if (clock->elapsed() > timeoutMs) {
+            timer->stop();
+            timer->deleteLater();
+            delete clock;
+            qWarning("whenShown: no %s appeared", T::staticMetaObject.className());
+            if (QWidget *popup = QApplication::activePopupWidget())
+                popup->close();
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+        }
+    });
+    timer->start();
+}
+
+#endif // MODALDRIVER_H

@@ -1,0 +1,21 @@
+#include "get_size.h"
+
+#include "trace.h"
+
+#include <QFileInfo>
+
+FileSize get_size(const QString &path)
+{
+    FileSize result;
+    const int cut = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    result.baseName = path.mid(cut + 1);
+
+    const QFileInfo info(path);
+    if (info.isFile())
+        result.size = info.size();
+    result.fileId = QString::number(result.size) + QLatin1Char('_') + result.baseName;
+
+    traceLine(result.fileId);
+    traceLine(result.baseName);
+    return result;
+}

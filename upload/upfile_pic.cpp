@@ -1,0 +1,46 @@
+#include "upfile_pic.h"
+
+#include "jobqueue.h"
+#include "trace.h"
+#include "uploadclient.h"
+
+upfile_pic::upfile_pic(JobQueue &qurl, const RelayEndpoint &relay, QObject *parent)
+    : QThread(parent), qurl(qurl), relay(relay)
+{
+    UploadClient::globalInit();
+}
+
+void upfile_pic::stop()
+{
+    stopRequested = true;
+}
+
+void upfile_pic::run()
+{
+    // Created here so the connection belongs to this thread and serves the whole batch.
+    UploadClient client(relay, &stopRequested);
+    for (;;) {
+        if (stopRequested) {
+            qurl.clear();
+            return;
+        }
+        // The test-then-take is exact because a running worker is the queue's one consumer.
+        if (qurl.isEmpty()) {
+            done = true;
+            emit bools(done);
+            return;
+        }
+        const UploadJob job = qurl.take();
+        file = job.file;
+        filetype = job.filetype;
+        traceLine(QStringLiteral("已经启动线程, ") + file + QLatin1Char(' ') + filetype);
+
+        const QVariantMap reply = client.upload(file, filetype);
+        if (stopRequested) {
+            qurl.clear();
+            return;
+        }
+        emit signal(reply, job.rows);
+        emit bools(done);
+    }
+}
