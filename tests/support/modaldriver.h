@@ -3,36 +3,41 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 // Runs `action` on the next modal dialog or popup menu of type T once it shows, from the event
 // loop that the dialog runs. Gives up after `timeoutMs` and closes whatever is modal, so a test
-// never hangs on a dialog nobody answers.
-template<typename T> void whenShown(std::function<void(T *)> action, int timeoutMs = 10000)
+// never hangs on a dialog nobody answers. Deleting the returned timer cancels the wait.
+template<typename T>
+QPointer<QTimer> whenShown(std::function<void(T *)> action, int timeoutMs = 10000)
 {
     auto *timer = new QTimer;
-    auto *clock = new QElapsedTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, clock, action, timeoutMs] {
-        QWidget *candidates[]
-            = {QApplication::activePopupWidget(), QApplication::activeModalWidget()};
+        QWidget *candidates[] = {QApplication::activePopupWidget(),
+                                 QApplication::activeModalWidget()};
         for (QWidget *widget : candidates) {
             if (T *target = qobject_cast<T *>(widget); target && target->isVisible()) {
                 timer->stop();
                 timer->deleteLater();
-                delete clock;
+                QPointer<T> guard(target);
                 action(target);
+                // A failed check returns early from the action; never leave its dialog open.
+                if (guard && guard->isVisible())
+                    guard->close();
                 return;
             }
         }
         if (clock->elapsed() > timeoutMs) {
             timer->stop();
             timer->deleteLater();
-            delete clock;
             qWarning("whenShown: no %s appeared", T::staticMetaObject.className());
             if (QWidget *popup = QApplication::activePopupWidget())
                 popup->close();
@@ -41,6 +46,7 @@ template<typename T> void whenShown(std::function<void(T *)> action, int timeout
         }
     });
     timer->start();
+    return timer;
 }
 
 #endif // MODALDRIVER_H
