@@ -1,4 +1,5 @@
 // The main window as start-up shows it.
+#include "support/testmain.h"
 #include "support/modaldriver.h"
 #include "support/testresources.h"
 #include "ui/mabrexpic.h"
@@ -191,5 +192,5 @@ void TestMainWindow::widgetsReachTheirSlots()
     QCOMPARE(entries, 6);
 }
 
-QTEST_MAIN(TestMainWindow)
+QUORBEL_TEST_MAIN(TestMainWindow)
 #include "tst_mainwindow.moc"

@@ -1,4 +1,5 @@
 // The dialog behind the "赞助" link.
+#include "support/testmain.h"
 #include "support/modaldriver.h"
 #include "support/testresources.h"
 #include "ui/mabrexpic.h"
@@ -166,5 +167,5 @@ void TestSponsorDialog::blocksTheMainWindow()
     QTRY_VERIFY(fileDialogOpened);
 }
 
-QTEST_MAIN(TestSponsorDialog)
+QUORBEL_TEST_MAIN(TestSponsorDialog)
 #include "tst_sponsordialog.moc"

@@ -1,0 +1,80 @@
+#ifndef RELAYPROCESS_H
+#define RELAYPROCESS_H
+
+#include "upload/relayendpoint.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QProcess;
+class QTemporaryDir;
+
+// Runs quorbel-relay, the loopback stand-in for the upload relay, for one test.
+//
+//   RelayProcess relay;
+//   QVERIFY(relay.start());
+//   uploader.setEndpoint(relay.endpoint());
+//   ... upload ...
+//   QCOMPARE(relay.requests().size(), 1);
+//   QCOMPARE(relay.fetch(link), expectedBytes);
+//
+// The relay binary and the certificate directory come from the compile definitions
+// QUORBEL_RELAY_BIN and QUORBEL_TEST_CERTS (made by scripts/make-certs).
+class RelayProcess
+{
+public:
+    struct Options
+    {
+        QString misbehave; // empty: normal; else refuse, error500, html, truncated, stall,
+                           // reset or bigreply
+        qint64 maxBody = -1; // -1: the relay's default (4 GiB)
+        QString certBase = QStringLiteral("localhost"); // localhost, expired, otherhost, rogue
+        int port = 0; // 0: any free port (a restart keeps the port it got); else this port
+        QString dataDir; // empty: a fresh temporary directory owned by the fixture
+        QString linkBase; // empty: the relay's default, https://localhost:<port>/i/
+    };
+
+    RelayProcess();
+    explicit RelayProcess(const Options &options);
+    ~RelayProcess(); // stops the relay
+    RelayProcess(const RelayProcess &) = delete;
+    RelayProcess &operator=(const RelayProcess &) = delete;
+
+    // Starts the relay and waits (at most 10 s) until it listens. False on failure, with the
+    // reason given by qWarning (the relay's own stderr goes to the test's stderr). After
+    // stop(), start() again brings it back on the same port with the same data directory.
+    bool start();
+    // SIGTERM, then SIGKILL if it has not ended within 5 s.
+    void stop();
+    // SIGKILL at once (a crash, as the client sees it).
+    void kill();
+    bool isRunning() const;
+
+    int port() const { return port_; }
+    // host "localhost", port(), pinnedCaPem = the test CA (ca.pem) — also for the expired,
+    // otherhost and rogue certificates, which the client must then refuse.
+    RelayEndpoint endpoint() const;
+    QString dataDir() const { return dataDir_; }
+    // The relay's record of each request to /upload.php, oldest first (requests.jsonl).
+    QList<QJsonObject> requests() const;
+    // The bytes a link the relay handed out serves, read from the data directory (no network);
+    // empty if the link names no stored file.
+    QByteArray fetch(const QString &link) const;
+
+    static QString relayBinary();
+    static QString certsDir();
+
+private:
+    Options options_;
+    std::unique_ptr<QTemporaryDir> ownDir_;
+    QString dataDir_;
+    std::unique_ptr<QProcess> process_;
+    int port_ = 0;
+};
+
+#endif // RELAYPROCESS_H

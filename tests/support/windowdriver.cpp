@@ -1,0 +1,82 @@
+#include "windowdriver.h"
+
+#include "modaldriver.h"
+#include "ui/mabrexpic.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+namespace WindowDriver {
+
+QTableWidget *table(const MabrexPic &window)
+{
+    return window.findChild<QTableWidget *>();
+}
+
+QPushButton *button(const MabrexPic &window, const QString &text)
+{
+    for (QPushButton *candidate : window.findChildren<QPushButton *>()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+QComboBox *hostBox(const MabrexPic &window, int row)
+{
+    return qobject_cast<QComboBox *>(table(window)->cellWidget(row, 5));
+}
+
+QString cell(const MabrexPic &window, int row, int column)
+{
+    const QTableWidgetItem *item = table(window)->item(row, column);
+    return item ? item->text() : QString();
+}
+
+void addImage(MabrexPic &window, const QString &path)
+{
+    whenShown<QFileDialog>([path](QFileDialog *dialog) {
+        // selectFile() is ignored while the name box has focus; typing is what a user does.
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    button(window, QStringLiteral("添加图片"))->click();
+}
+
+void chooseFromMenu(MabrexPic &window, const QString &entry)
+{
+    whenShown<QMenu>([entry](QMenu *menu) {
+        if (entry.isEmpty()) {
+            QTest::keyClick(menu, Qt::Key_Escape);
+            return;
+        }
+        for (QAction *action : menu->actions()) {
+            if (action->text() == entry) {
+                menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        }
+        qWarning("no menu entry %s", qPrintable(entry));
+        menu->close();
+    });
+    // A real right-click, through the window system, as a user gives it; below the rows, so it
+    // leaves the selection as it is.
+    QWidget *viewport = table(window)->viewport();
+    const QPoint inWindow = viewport->mapTo(&window, QPoint(30, viewport->height() - 20));
+    QTest::mouseClick(window.windowHandle(), Qt::RightButton, Qt::NoModifier, inWindow);
+}
+
+void selectRow(MabrexPic &window, int row)
+{
+    QTableWidget *tableWidget = table(window);
+    const QRect rect = tableWidget->visualItemRect(tableWidget->item(row, 1));
+    QTest::mouseClick(tableWidget->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+}
+
+} // namespace WindowDriver

@@ -1,0 +1,30 @@
+#ifndef WINDOWDRIVER_H
+#define WINDOWDRIVER_H
+
+#include <QString>
+
+class MabrexPic;
+class QComboBox;
+class QMenu;
+class QPushButton;
+class QTableWidget;
+
+// Reaches the window's widgets the way a user sees them, and works them for real.
+namespace WindowDriver {
+
+QTableWidget *table(const MabrexPic &window);
+QPushButton *button(const MabrexPic &window, const QString &text);
+QComboBox *hostBox(const MabrexPic &window, int row);
+// The cell's text; a null string when the cell has no item.
+QString cell(const MabrexPic &window, int row, int column);
+
+// Clicks "添加图片" and picks `path` in the real file dialog.
+void addImage(MabrexPic &window, const QString &path);
+// Opens the table's context menu and chooses `entry` (empty: dismisses it with Escape).
+void chooseFromMenu(MabrexPic &window, const QString &entry);
+// Selects `row` as a click on it does.
+void selectRow(MabrexPic &window, int row);
+
+} // namespace WindowDriver
+
+#endif // WINDOWDRIVER_H
