@@ -1,6 +1,6 @@
 // Adding images through the real file dialog.
-#include "support/testmain.h"
 #include "support/modaldriver.h"
+#include "support/testmain.h"
 #include "support/testresources.h"
 #include "support/tracecapture.h"
 #include "support/windowdriver.h"
@@ -87,9 +87,10 @@ void TestAddImages::dialogAsOpened()
     QCOMPARE(directory, QDir(dir.path()).absolutePath());
     QCOMPARE(mode, QFileDialog::ExistingFile);
     // Qt's own dialog splits patterns on blanks; Windows' takes them with semicolons.
-    QCOMPARE(filters, QStringList(QStringLiteral(
-                          "Images Files (*.xbm *.tif *.pjp *.pjpeg *.jfif *.webp *.ico *.tiff "
-                          "*.bmp *.svg *.svgz *.jpg *jpeg *.gif *.png)")));
+    QCOMPARE(filters,
+        QStringList(
+            QStringLiteral("Images Files (*.xbm *.tif *.pjp *.pjpeg *.jfif *.webp *.ico *.tiff "
+                           "*.bmp *.svg *.svgz *.jpg *jpeg *.gif *.png)")));
 }
 
 void TestAddImages::filterLists_data()

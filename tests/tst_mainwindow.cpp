@@ -1,6 +1,6 @@
 // The main window as start-up shows it.
-#include "support/testmain.h"
 #include "support/modaldriver.h"
+#include "support/testmain.h"
 #include "support/testresources.h"
 #include "ui/mabrexpic.h"
 

@@ -1,6 +1,6 @@
 // The dialog behind the "赞助" link.
-#include "support/testmain.h"
 #include "support/modaldriver.h"
+#include "support/testmain.h"
 #include "support/testresources.h"
 #include "ui/mabrexpic.h"
 
@@ -72,7 +72,7 @@ void TestSponsorDialog::dialogAsBuilt()
             | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
             | Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint;
         QCOMPARE(flags & titleBar, Qt::WindowFlags());
-        QCOMPARE(dialog->windowIcon().availableSizes(), QList<QSize>{QSize(64, 64)});
+        QCOMPARE(dialog->windowIcon().availableSizes(), QList<QSize> {QSize(64, 64)});
 
         const QList<QWidget *> children = dialog->findChildren<QWidget *>();
         QCOMPARE(children.size(), 2);
@@ -90,9 +90,9 @@ void TestSponsorDialog::dialogAsBuilt()
         QCOMPARE(close->text(), QStringLiteral("关闭"));
         QCOMPARE(close->geometry(), QRect(286, 30, 50, 30));
         QCOMPARE(close->styleSheet(),
-                 QStringLiteral("QPushButton{color:black}QPushButton:hover{color:red}"
-                                "QPushButton{background-color:rgb(78,255,255)}"
-                                "QPushButton{border:2px}QPushButton{border-radius:10px}"));
+            QStringLiteral("QPushButton{color:black}QPushButton:hover{color:red}"
+                           "QPushButton{background-color:rgb(78,255,255)}"
+                           "QPushButton{border:2px}QPushButton{border-radius:10px}"));
         dialog->close();
     });
     QVERIFY(seen);
@@ -144,8 +144,8 @@ void TestSponsorDialog::blocksTheMainWindow()
                 add = button;
         }
         // Through the window system, as a user's click comes, so modality applies.
-        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                          add->geometry().center());
+        QTest::mouseClick(
+            window->windowHandle(), Qt::LeftButton, Qt::NoModifier, add->geometry().center());
         QTest::qWait(200);
         dialog->close();
     });
@@ -162,8 +162,8 @@ void TestSponsorDialog::blocksTheMainWindow()
         if (button->text() == QStringLiteral("添加图片"))
             add = button;
     }
-    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                      add->geometry().center());
+    QTest::mouseClick(
+        window->windowHandle(), Qt::LeftButton, Qt::NoModifier, add->geometry().center());
     QTRY_VERIFY(fileDialogOpened);
 }
 

@@ -21,8 +21,8 @@ QPointer<QTimer> whenShown(std::function<void(T *)> action, int timeoutMs = 1000
     clock->start();
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, clock, action, timeoutMs] {
-        QWidget *candidates[] = {QApplication::activePopupWidget(),
-                                 QApplication::activeModalWidget()};
+        QWidget *candidates[]
+            = {QApplication::activePopupWidget(), QApplication::activeModalWidget()};
         for (QWidget *widget : candidates) {
             if (T *target = qobject_cast<T *>(widget); target && target->isVisible()) {
                 timer->stop();

@@ -37,6 +37,7 @@ public:
         int port = 0; // 0: any free port (a restart keeps the port it got); else this port
         QString dataDir; // empty: a fresh temporary directory owned by the fixture
         QString linkBase; // empty: the relay's default, https://localhost:<port>/i/
+        int delayMs = 0; // holds every upload's answer this long
     };
 
     RelayProcess();

@@ -1,0 +1,399 @@
+#include "uploadsession.h"
+
+#include "sha256.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+const char kFilePart[] = "HidoveImage";
+// The text parts the client sends, in the order it sends them.
+const char *const kTextParts[]
+    = {"fileId", "initialPreview", "initialPreviewConfig", "initialPreviewThumbTags", "apitype"};
+
+std::mutex &tempMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+QSet<QString> &tempFiles()
+{
+    static QSet<QString> files;
+    return files;
+}
+
+void registerTemp(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(tempMutex());
+    tempFiles().insert(path);
+}
+
+void unregisterTemp(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(tempMutex());
+    tempFiles().remove(path);
+}
+
+bool isTextPartName(const std::string &name)
+{
+    return std::any_of(
+        std::begin(kTextParts), std::end(kTextParts), [&](const char *n) { return name == n; });
+}
+
+// libcurl (7.81 and later) writes a form part's file name with '"', CR and LF percent-escaped.
+std::string escapedLikeCurl(const std::string &name)
+{
+    std::string out;
+    for (char c : name) {
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The client sends a file's base name: no directory part, no control characters.
+bool isBaseName(const std::string &name)
+{
+    if (name == "." || name == "..")
+        return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+}
+
+QString utf8(const std::string &s)
+{
+    return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
+}
+
+} // namespace
+
+UploadSession::UploadSession(UploadConfig config) : config_(std::move(config))
+{
+    parts_.reserve(static_cast<std::size_t>(std::max(config_.maxParts, 0)));
+}
+
+UploadSession::~UploadSession()
+{
+    if (temp_) {
+        const QString path = temp_->fileName();
+        temp_.reset(); // auto-removes the file unless it was committed
+        unregisterTemp(path);
+    }
+}
+
+bool UploadSession::beginPart(
+    const std::string &name, const std::string &filename, const std::string &contentType)
+{
+    closeCurrentPart();
+    if (static_cast<int>(parts_.size()) >= config_.maxParts) {
+        tooManyParts_ = true;
+        return true;
+    }
+    Part part;
+    part.name = name;
+    part.filename = filename;
+    part.contentType = contentType;
+    part.isFile = name == kFilePart;
+    parts_.push_back(std::move(part));
+    current_ = static_cast<int>(parts_.size()) - 1;
+
+    if (parts_.back().isFile) {
+        partHash_ = std::make_unique<Sha256>();
+        if (filePart_ < 0) {
+            filePart_ = current_;
+            if (config_.store && !storageFailed_) {
+                temp_ = std::make_unique<QTemporaryFile>(
+                    QDir(config_.dataDir).filePath(QStringLiteral(".upload-XXXXXX.part")));
+                if (temp_->open()) {
+                    registerTemp(temp_->fileName());
+                } else {
+                    storageFailed_ = true;
+                    temp_.reset();
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool UploadSession::partData(const char *data, std::size_t size)
+{
+    totalBytes_ += static_cast<qint64>(size);
+    if (totalBytes_ > config_.maxBody) {
+        overLimit_ = true;
+        return false;
+    }
+    if (current_ < 0 || size == 0)
+        return true; // data of a part beyond maxParts, or an empty chunk
+    Part &part = parts_[static_cast<std::size_t>(current_)];
+    part.size += static_cast<qint64>(size);
+
+    if (!part.isFile) {
+        const std::size_t room = static_cast<std::size_t>(config_.maxTextPart) > part.value.size()
+            ? static_cast<std::size_t>(config_.maxTextPart) - part.value.size()
+            : 0;
+        part.value.append(data, std::min(room, size));
+        if (size > room)
+            part.truncated = true;
+        return true;
+    }
+
+    partHash_->add(data, size);
+    if (current_ == filePart_) {
+        if (head_.size() < kSniffBytes)
+            head_.append(data, std::min(kSniffBytes - head_.size(), size));
+        if (temp_ && !storageFailed_) {
+            if (temp_->write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
+                storageFailed_ = true;
+        }
+    }
+    return true;
+}
+
+void UploadSession::closeCurrentPart()
+{
+    if (current_ < 0)
+        return;
+    Part &part = parts_[static_cast<std::size_t>(current_)];
+    if (part.isFile && partHash_) {
+        part.sha256 = partHash_->hexResult();
+        partHash_.reset();
+    }
+    current_ = -1;
+}
+
+void UploadSession::refuse(int status, const QString &message)
+{
+    closeCurrentPart();
+    if (!decided())
+        decide(status, refusalReply(status, message));
+}
+
+void UploadSession::finish(bool bodyComplete, int transportStatus)
+{
+    closeCurrentPart();
+    if (decided())
+        return;
+    if (!bodyComplete) {
+        if (overLimit_ || transportStatus == 413)
+            decide(413, refusalReply(413, QStringLiteral("request body too large")));
+        else
+            decide(400, refusalReply(400, QStringLiteral("malformed multipart/form-data body")));
+        return;
+    }
+
+    for (const Part &part : parts_) {
+        if (part.name == "apitype" && !part.isFile) {
+            apitype_ = utf8(part.value);
+            break;
+        }
+    }
+    if (filePart_ >= 0) {
+        const Part &file = parts_[static_cast<std::size_t>(filePart_)];
+        kind_ = sniffImage(head_.data(), head_.size());
+        sha256Hex_ = QString::fromLatin1(file.sha256);
+    }
+
+    if (storageFailed_) {
+        decide(500, refusalReply(500, QStringLiteral("could not store the upload")));
+        return;
+    }
+    const QString problem = validate();
+    if (!problem.isEmpty()) {
+        decide(400, refusalReply(400, problem));
+        return;
+    }
+    if (kind_ == ImageKind::None) {
+        decide(415, refusalReply(415, QStringLiteral("not an image")));
+        return;
+    }
+    if (config_.store && !commit()) {
+        decide(500, refusalReply(500, QStringLiteral("could not store the upload")));
+        return;
+    }
+    decide(200, successReply(apitype_, link()));
+}
+
+QString UploadSession::validate() const
+{
+    if (tooManyParts_)
+        return QStringLiteral("too many parts");
+    for (const Part &part : parts_) {
+        if (part.name.empty())
+            return QStringLiteral("a part has no name");
+        if (!part.isFile && !isTextPartName(part.name))
+            return QStringLiteral("unexpected part: %1").arg(utf8(part.name));
+        const auto count = std::count_if(
+            parts_.begin(), parts_.end(), [&](const Part &p) { return p.name == part.name; });
+        if (count > 1)
+            return QStringLiteral("duplicate part: %1").arg(utf8(part.name));
+    }
+    const auto find = [this](const char *name) -> const Part * {
+        for (const Part &part : parts_) {
+            if (part.name == name)
+                return &part;
+        }
+        return nullptr;
+    };
+    for (const char *name : kTextParts) {
+        if (!find(name))
+            return QStringLiteral("missing part: %1").arg(QLatin1String(name));
+    }
+    const Part *file = find(kFilePart);
+    if (!file)
+        return QStringLiteral("missing part: %1").arg(QLatin1String(kFilePart));
+
+    for (const char *name : kTextParts) {
+        const Part &part = *find(name);
+        if (!part.filename.empty())
+            return QStringLiteral("part %1 is a file, not a text field").arg(QLatin1String(name));
+        if (part.truncated)
+            return QStringLiteral("part %1 is too large").arg(QLatin1String(name));
+    }
+    if (file->filename.empty())
+        return QStringLiteral("part %1 has no file name").arg(QLatin1String(kFilePart));
+    if (!isBaseName(file->filename))
+        return QStringLiteral("part %1: file name is not a base name")
+            .arg(QLatin1String(kFilePart));
+    for (const char *name : {"initialPreview", "initialPreviewConfig", "initialPreviewThumbTags"}) {
+        if (find(name)->value != "[]")
+            return QStringLiteral("part %1 must be []").arg(QLatin1String(name));
+    }
+
+    // fileId: "<size in bytes>_<base name>".
+    const std::string &fileId = find("fileId")->value;
+    const std::size_t underscore = fileId.find('_');
+    const std::string sizeText = fileId.substr(0, underscore);
+    const bool sizeOk = underscore != std::string::npos && !sizeText.empty() && sizeText.size() < 20
+        && std::all_of(
+            sizeText.begin(), sizeText.end(), [](char c) { return c >= '0' && c <= '9'; })
+        && std::stoull(sizeText) == static_cast<unsigned long long>(file->size);
+    if (!sizeOk)
+        return QStringLiteral("fileId does not start with the file's size");
+    const std::string name = fileId.substr(underscore + 1);
+    if (name != file->filename && escapedLikeCurl(name) != file->filename)
+        return QStringLiteral("fileId does not name the uploaded file");
+
+    if (!isHostCode(apitype_))
+        return QStringLiteral("unknown apitype");
+    return QString();
+}
+
+bool UploadSession::commit()
+{
+    if (!temp_ || storedName().isEmpty())
+        return false;
+    const QString tempPath = temp_->fileName();
+    const QString finalPath = QDir(config_.dataDir).filePath(storedName());
+    if (!temp_->flush())
+        return false;
+    bool ok = false;
+    if (QFileInfo::exists(finalPath)) {
+        ok = true; // the same content is stored already; the temp file goes away
+    } else if (temp_->rename(finalPath)) {
+        temp_->setAutoRemove(false);
+        temp_.reset();
+        ok = true;
+    } else {
+        ok = QFileInfo::exists(finalPath); // another request stored it just now
+    }
+    if (temp_) {
+        temp_->remove();
+        temp_.reset();
+    }
+    unregisterTemp(tempPath);
+    return ok;
+}
+
+void UploadSession::decide(int status, const QJsonObject &reply)
+{
+    status_ = status;
+    reply_ = reply;
+}
+
+QJsonArray UploadSession::partsJson() const
+{
+    QJsonArray out;
+    for (const Part &part : parts_) {
+        QJsonObject o;
+        o.insert(QStringLiteral("name"), utf8(part.name));
+        o.insert(QStringLiteral("filename"), utf8(part.filename));
+        o.insert(QStringLiteral("content_type"), utf8(part.contentType));
+        if (part.isFile)
+            o.insert(QStringLiteral("sha256"), QString::fromLatin1(part.sha256));
+        else
+            o.insert(QStringLiteral("value"), utf8(part.value));
+        o.insert(QStringLiteral("size"), static_cast<double>(part.size));
+        out.append(o);
+    }
+    return out;
+}
+
+bool UploadSession::inFilePart() const
+{
+    return current_ >= 0 && parts_[static_cast<std::size_t>(current_)].isFile;
+}
+
+QString UploadSession::storedName() const
+{
+    if (kind_ == ImageKind::None || sha256Hex_.isEmpty())
+        return QString();
+    return sha256Hex_ + QLatin1Char('.') + QLatin1String(imageExtension(kind_));
+}
+
+QString UploadSession::link() const
+{
+    const QString name = storedName();
+    return name.isEmpty() ? QString() : config_.linkBase + name;
+}
+
+bool UploadSession::isHostCode(const QString &apitype)
+{
+    static const char *const codes[]
+        = {"ali", "SouGou", "xiaomi", "BaiDu", "SuNing", "Neteasy", "toutiao", "niupic"};
+    return std::any_of(std::begin(codes), std::end(codes),
+        [&](const char *c) { return apitype == QLatin1String(c); });
+}
+
+QJsonObject UploadSession::refusalReply(int code, const QString &message)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("code"), code);
+    o.insert(QStringLiteral("msg"), message);
+    return o;
+}
+
+QJsonObject UploadSession::successReply(const QString &apitype, const QString &link)
+{
+    QJsonObject url;
+    url.insert(apitype, link);
+    QJsonObject data;
+    data.insert(QStringLiteral("url"), url);
+    QJsonObject o;
+    o.insert(QStringLiteral("code"), 200);
+    o.insert(QStringLiteral("msg"), QStringLiteral("success"));
+    o.insert(QStringLiteral("data"), data);
+    return o;
+}
+
+void UploadSession::removeTemporaryFiles()
+{
+    std::lock_guard<std::mutex> lock(tempMutex());
+    for (const QString &path : qAsConst(tempFiles()))
+        QFile::remove(path);
+    tempFiles().clear();
+}

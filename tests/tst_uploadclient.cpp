@@ -1,0 +1,306 @@
+// The upload request against the loopback relay over real HTTPS.
+#include "support/relayprocess.h"
+#include "upload/uploadclient.h"
+#include "upload/uploadreply.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+namespace {
+
+const QByteArray kPngMagic("\x89PNG\r\n\x1a\n", 8);
+
+QByteArray pngBytes(int size, char fill = 'p')
+{
+    QByteArray bytes = kPngMagic;
+    bytes.append(QByteArray(qMax(0, size - bytes.size()), fill));
+    return bytes.left(size);
+}
+
+QString sha256(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QStringList headerValues(const QJsonObject &request, const QString &name)
+{
+    QStringList values;
+    for (const QJsonValue &pair : request.value(QStringLiteral("headers")).toArray()) {
+        if (pair.toArray().at(0).toString().compare(name, Qt::CaseInsensitive) == 0)
+            values << pair.toArray().at(1).toString();
+    }
+    return values;
+}
+
+} // namespace
+
+class TestUploadClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void requestLineAndHeaders();
+    void formParts_data();
+    void formParts();
+    void fileNamesCannotBreakTheHeader_data();
+    void fileNamesCannotBreakTheHeader();
+    void successGivesTheLink();
+    void errorStatusReadByTheSameRule();
+    void noReply_data();
+    void noReply();
+    void abortEndsRequestInFlight();
+    void connectionServesManyRequests();
+
+private:
+    QString writeFile(const QString &name, const QByteArray &bytes);
+
+    QTemporaryDir dir;
+    RelayProcess relay;
+};
+
+QString TestUploadClient::writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(bytes);
+    return file.fileName();
+}
+
+void TestUploadClient::initTestCase()
+{
+    UploadClient::globalInit();
+    QVERIFY(dir.isValid());
+    QVERIFY(relay.start());
+}
+
+void TestUploadClient::requestLineAndHeaders()
+{
+    const int before = relay.requests().size();
+    UploadClient client(relay.endpoint());
+    client.upload(writeFile(QStringLiteral("h.png"), pngBytes(64)), QStringLiteral("ali"));
+    const QList<QJsonObject> requests = relay.requests();
+    QCOMPARE(requests.size(), before + 1);
+    const QJsonObject request = requests.last();
+    QCOMPARE(request.value("method").toString(), QStringLiteral("POST"));
+    QCOMPARE(request.value("path").toString(), QStringLiteral("/upload.php"));
+    QCOMPARE(request.value("version").toString(), QStringLiteral("HTTP/1.1"));
+
+    const QString authority = QStringLiteral("localhost:%1").arg(relay.port());
+    QCOMPARE(headerValues(request, "Host"), QStringList(authority));
+    QCOMPARE(headerValues(request, "Origin"), QStringList("https://" + authority));
+    QCOMPARE(headerValues(request, "Referer"), QStringList("https://" + authority + "/"));
+    QCOMPARE(headerValues(request, "User-Agent"),
+        QStringList("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+                    "Gecko) Chrome/79.0.3945.88 Safari/537.36"));
+    QVERIFY(headerValues(request, "Expect").isEmpty());
+    QVERIFY(headerValues(request, "Cookie").isEmpty());
+    QVERIFY(headerValues(request, "Content-Type").value(0).startsWith("multipart/form-data"));
+}
+
+void TestUploadClient::formParts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("fileId");
+    QTest::addRow("blank in name") << "cat 1.png" << 512 << "ali"
+                                   << "512_cat 1.png";
+    QTest::addRow("empty file") << "empty.png" << 0 << "Neteasy"
+                                << "0_empty.png";
+    QTest::addRow("chinese name") << "猫 咪.png" << 300 << "BaiDu"
+                                  << "300_猫 咪.png";
+}
+
+void TestUploadClient::formParts()
+{
+    QFETCH(QString, name);
+    QFETCH(int, bytes);
+    QFETCH(QString, code);
+    QFETCH(QString, fileId);
+    const QByteArray content = pngBytes(bytes, char('a' + bytes % 20));
+    const QString path = writeFile(name, content);
+    UploadClient client(relay.endpoint());
+    client.upload(path, code);
+
+    const QJsonArray parts = relay.requests().last().value("parts").toArray();
+    QStringList names;
+    for (const QJsonValue &part : parts)
+        names << part.toObject().value("name").toString();
+    QCOMPARE(names,
+        QStringList({"fileId", "initialPreview", "initialPreviewConfig", "initialPreviewThumbTags",
+            "apitype", "HidoveImage"}));
+    const QStringList values {fileId, "[]", "[]", "[]", code};
+    for (int i = 0; i < values.size(); ++i) {
+        QCOMPARE(parts[i].toObject().value("value").toString(), values[i]);
+        QVERIFY(parts[i].toObject().value("filename").toString().isEmpty());
+    }
+    const QJsonObject file = parts[5].toObject();
+    QCOMPARE(file.value("filename").toString(), name);
+    QCOMPARE(file.value("size").toDouble(), double(bytes));
+    QCOMPARE(file.value("sha256").toString(), sha256(content));
+}
+
+void TestUploadClient::fileNamesCannotBreakTheHeader_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("sent");
+    QTest::addRow("quote") << "a\"b.png"
+                           << "a%22b.png";
+    QTest::addRow("line feed") << "line\nbreak.png"
+                               << "line%0Abreak.png";
+    QTest::addRow("carriage return") << "cr\rx.png"
+                                     << "cr%0Dx.png";
+    QTest::addRow("injected header") << "x.png\"\r\nContent-Type: text-html\r\n\r\n"
+                                     << "x.png%22%0D%0AContent-Type: text-html%0D%0A%0D%0A";
+    QTest::addRow("percent stays") << "100%.png"
+                                   << "100%.png";
+}
+
+void TestUploadClient::fileNamesCannotBreakTheHeader()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, sent);
+    const QByteArray content = pngBytes(40);
+    const QString path = writeFile(name, content);
+    QVERIFY(!path.isEmpty());
+    UploadClient client(relay.endpoint());
+    const QVariantMap reply = client.upload(path, QStringLiteral("ali"));
+    QVERIFY(UploadReply::linkFor(reply, QStringLiteral("ali")));
+
+    const QJsonArray parts = relay.requests().last().value("parts").toArray();
+    QCOMPARE(parts.size(), 6);
+    QCOMPARE(parts[5].toObject().value("filename").toString(), sent);
+    QCOMPARE(parts[5].toObject().value("sha256").toString(), sha256(content));
+    // The text part carries the name as it is.
+    QCOMPARE(parts[0].toObject().value("value").toString(), "40_" + name);
+}
+
+void TestUploadClient::successGivesTheLink()
+{
+    const QByteArray content = pngBytes(2000, 'z');
+    UploadClient client(relay.endpoint());
+    const QVariantMap reply
+        = client.upload(writeFile(QStringLiteral("s.png"), content), QStringLiteral("SouGou"));
+    const std::optional<QString> link = UploadReply::linkFor(reply, QStringLiteral("SouGou"));
+    QVERIFY(link);
+    QCOMPARE(relay.fetch(*link), content);
+    // The link is only under the code that was sent.
+    QVERIFY(!UploadReply::linkFor(reply, QStringLiteral("ali")));
+}
+
+void TestUploadClient::errorStatusReadByTheSameRule()
+{
+    RelayProcess::Options options;
+    options.misbehave = QStringLiteral("error500");
+    RelayProcess failing(options);
+    QVERIFY(failing.start());
+    UploadClient client(failing.endpoint());
+    const QVariantMap reply
+        = client.upload(writeFile(QStringLiteral("e.png"), pngBytes(50)), QStringLiteral("ali"));
+    QCOMPARE(failing.requests().last().value("status").toInt(), 500);
+    QVERIFY(!reply.isEmpty());
+    QCOMPARE(
+        QJsonObject::fromVariantMap(reply), failing.requests().last().value("reply").toObject());
+    QVERIFY(!UploadReply::linkFor(reply, QStringLiteral("ali")));
+}
+
+void TestUploadClient::noReply_data()
+{
+    QTest::addColumn<QString>("misbehave");
+    QTest::addColumn<QString>("certBase");
+    QTest::addColumn<bool>("relayDown");
+    QTest::addColumn<bool>("fileDeleted");
+    QTest::addRow("relay down") << ""
+                                << "localhost" << true << false;
+    QTest::addRow("untrusted certificate") << ""
+                                           << "rogue" << false << false;
+    QTest::addRow("certificate for another host") << ""
+                                                  << "otherhost" << false << false;
+    QTest::addRow("expired certificate") << ""
+                                         << "expired" << false << false;
+    QTest::addRow("stall past the limit") << "stall"
+                                          << "localhost" << false << false;
+    QTest::addRow("reply over the limit") << "bigreply"
+                                          << "localhost" << false << false;
+    QTest::addRow("html body") << "html"
+                               << "localhost" << false << false;
+    QTest::addRow("truncated json") << "truncated"
+                                    << "localhost" << false << false;
+    QTest::addRow("reset mid-body") << "reset"
+                                    << "localhost" << false << false;
+    QTest::addRow("file deleted") << ""
+                                  << "localhost" << false << true;
+}
+
+void TestUploadClient::noReply()
+{
+    QFETCH(QString, misbehave);
+    QFETCH(QString, certBase);
+    QFETCH(bool, relayDown);
+    QFETCH(bool, fileDeleted);
+    RelayProcess::Options options;
+    options.misbehave = misbehave;
+    options.certBase = certBase;
+    RelayProcess server(options);
+    QVERIFY(server.start());
+    if (relayDown)
+        server.stop();
+
+    // Big enough that a reset lands inside the body.
+    const QString path = writeFile(QStringLiteral("n.png"), pngBytes(4 * 1024 * 1024));
+    if (fileDeleted)
+        QVERIFY(QFile::remove(path));
+    UploadClient client(server.endpoint(), nullptr, std::chrono::seconds(2));
+    QCOMPARE(client.upload(path, QStringLiteral("ali")), QVariantMap());
+}
+
+void TestUploadClient::abortEndsRequestInFlight()
+{
+    RelayProcess::Options options;
+    options.misbehave = QStringLiteral("stall");
+    RelayProcess stalling(options);
+    QVERIFY(stalling.start());
+    const QString path = writeFile(QStringLiteral("a.png"), pngBytes(100));
+
+    std::atomic_bool cancelled {false};
+    std::atomic_bool finished {false};
+    QVariantMap reply {{QStringLiteral("unset"), true}};
+    std::thread uploader([&] {
+        UploadClient client(stalling.endpoint(), &cancelled);
+        reply = client.upload(path, QStringLiteral("ali"));
+        finished = true;
+    });
+    QTRY_VERIFY(stalling.requests().size() == 1 || finished);
+    QVERIFY(!finished);
+    cancelled = true;
+    // Far below the inactivity limit of 30 s: the abort, not the limit, ended it.
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
+    uploader.join();
+    QCOMPARE(reply, QVariantMap());
+}
+
+void TestUploadClient::connectionServesManyRequests()
+{
+    const int before = relay.requests().size();
+    UploadClient client(relay.endpoint());
+    for (int i = 0; i < 3; ++i) {
+        const QString path = writeFile(QStringLiteral("c%1.png").arg(i), pngBytes(100 + i));
+        QVERIFY(UploadReply::linkFor(
+            client.upload(path, QStringLiteral("ali")), QStringLiteral("ali")));
+    }
+    const QList<QJsonObject> requests = relay.requests().mid(before);
+    QCOMPARE(requests.size(), 3);
+    const int port = requests[0].value("remote_port").toInt();
+    QVERIFY(port > 0);
+    for (const QJsonObject &request : requests)
+        QCOMPARE(request.value("remote_port").toInt(), port);
+}
+
+QTEST_GUILESS_MAIN(TestUploadClient)
+#include "tst_uploadclient.moc"
