@@ -1,0 +1,456 @@
+// Upload batches from the window to the loopback relay and back into the rows.
+#include "support/modaldriver.h"
+#include "support/relayprocess.h"
+#include "support/testmain.h"
+#include "support/testresources.h"
+#include "support/tracecapture.h"
+#include "support/windowdriver.h"
+#include "ui/mabrexpic.h"
+#include "upload/jobqueue.h"
+#include "upload/upfile_pic.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace WindowDriver;
+
+namespace {
+
+constexpr int kBatchTimeoutMs = 120000;
+const QString kUploaded = QStringLiteral("上传成功");
+const QString kFailed = QStringLiteral("上传失败");
+const QString kNotUploaded = QStringLiteral("未上传");
+
+QJsonArray partsOf(const QJsonObject &request)
+{
+    return request.value(QStringLiteral("parts")).toArray();
+}
+
+QString partValue(const QJsonObject &request, int index)
+{
+    return partsOf(request).at(index).toObject().value(QStringLiteral("value")).toString();
+}
+
+} // namespace
+
+class TestBatches : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void emptyTableShowsMessage();
+    void batchQueuesRowsNotYetUploaded();
+    void linksHostsAndRefusals();
+    void refusedRowRetriedWithCurrentFile();
+    void batchOfNoJobsEndsAtOnce();
+    void rowsRemovedMidBatch_data();
+    void rowsRemovedMidBatch();
+    void hostChangedMidFlight();
+    void uploadEntryDuringBatch();
+    void moreRowsThanQueuePlaces();
+    void rowsUpdateBehindModalUi_data();
+    void rowsUpdateBehindModalUi();
+    void closingMidBatchEndsCleanly();
+
+private:
+    // A small image whose bytes are its own, so every link can be checked against its row.
+    QString makeImage(const QString &name, bool isImage = true);
+    QByteArray bytesOf(const QString &path) const;
+    void useRelay(RelayProcess &server);
+    void startBatch();
+    bool batchEnded();
+    bool linkServesOwnFile(int row) const;
+    QStringList statuses() const;
+
+    QTemporaryDir dir;
+    RelayProcess relay;
+    RelayProcess *current = nullptr;
+    MabrexPic *window = nullptr;
+    int madeFiles = 0;
+};
+
+QString TestBatches::makeImage(const QString &name, bool isImage)
+{
+    QFile file(dir.filePath(name));
+    file.open(QIODevice::WriteOnly);
+    if (isImage)
+        file.write(QByteArray("\x89PNG\r\n\x1a\n", 8));
+    file.write(QByteArray("content of ") + name.toUtf8() + ' ' + QByteArray::number(++madeFiles));
+    return file.fileName();
+}
+
+QByteArray TestBatches::bytesOf(const QString &path) const
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+void TestBatches::useRelay(RelayProcess &server)
+{
+    current = &server;
+    window->setRelay(server.endpoint());
+}
+
+void TestBatches::startBatch()
+{
+    button(*window, QStringLiteral("上传图片"))->click();
+}
+
+bool TestBatches::batchEnded()
+{
+    // Done when the button is back and the worker has been released.
+    return QTest::qWaitFor(
+        [this] {
+            return button(*window, QStringLiteral("上传图片"))->isEnabled()
+                && window->findChildren<upfile_pic *>().isEmpty();
+        },
+        kBatchTimeoutMs);
+}
+
+bool TestBatches::linkServesOwnFile(int row) const
+{
+    const QString link = cell(*window, row, 4);
+    return !link.isEmpty() && current->fetch(link) == bytesOf(cell(*window, row, 2));
+}
+
+QStringList TestBatches::statuses() const
+{
+    QStringList list;
+    for (int row = 0; row < table(*window)->rowCount(); ++row)
+        list << cell(*window, row, 6);
+    return list;
+}
+
+void TestBatches::initTestCase()
+{
+    registerQuorbelResources();
+    QVERIFY(dir.isValid());
+    QVERIFY(relay.start());
+}
+
+void TestBatches::init()
+{
+    QVERIFY(qurl().isEmpty());
+    window = new MabrexPic;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    useRelay(relay);
+}
+
+void TestBatches::cleanup()
+{
+    delete window;
+    window = nullptr;
+    QVERIFY(qurl().isEmpty());
+}
+
+void TestBatches::emptyTableShowsMessage()
+{
+    QString title, text;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    whenShown<QMessageBox>([&](QMessageBox *box) {
+        title = box->windowTitle();
+        text = box->text();
+        buttons = box->standardButtons();
+        icon = box->icon();
+        box->accept();
+    });
+    startBatch();
+    QCOMPARE(title, QStringLiteral("提示"));
+    QCOMPARE(text, QStringLiteral("请添加上传图片!"));
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(icon, QMessageBox::Information);
+    QVERIFY(window->findChildren<upfile_pic *>().isEmpty());
+    QVERIFY(button(*window, QStringLiteral("上传图片"))->isEnabled());
+}
+
+void TestBatches::batchQueuesRowsNotYetUploaded()
+{
+    for (const QString &name :
+        {QStringLiteral("q0.png"), QStringLiteral("q1.png"), QStringLiteral("q2.png")})
+        addImage(*window, makeImage(name));
+    // The three states a batch meets.
+    table(*window)->setItem(1, 6, new QTableWidgetItem(kUploaded));
+    table(*window)->setItem(2, 6, new QTableWidgetItem(kFailed));
+    const int before = relay.requests().size();
+
+    TraceCapture trace;
+    startBatch();
+    QVERIFY(!button(*window, QStringLiteral("上传图片"))->isEnabled());
+    QVERIFY(batchEnded());
+
+    const QList<QJsonObject> requests = relay.requests().mid(before);
+    QCOMPARE(requests.size(), 2);
+    QVERIFY(partValue(requests[0], 0).endsWith(QStringLiteral("_q0.png")));
+    QVERIFY(partValue(requests[1], 0).endsWith(QStringLiteral("_q2.png")));
+    QVERIFY(trace.lines().contains(QStringLiteral("已经上传，跳过")));
+    QCOMPARE(statuses(), QStringList({kUploaded, kUploaded, kUploaded}));
+    QVERIFY(linkServesOwnFile(0));
+    QVERIFY(linkServesOwnFile(2));
+    QVERIFY(cell(*window, 1, 4).isNull()); // never touched
+}
+
+void TestBatches::linksHostsAndRefusals()
+{
+    addImage(*window, makeImage(QStringLiteral("baidu.png")));
+    addImage(*window, makeImage(QStringLiteral("not-an-image.png"), false));
+    addImage(*window, makeImage(QStringLiteral("netease.png")));
+    addImage(*window, makeImage(QStringLiteral("default.png")));
+    hostBox(*window, 0)->setCurrentText(QStringLiteral("百度"));
+    hostBox(*window, 2)->setCurrentText(QStringLiteral("网易"));
+    const int before = relay.requests().size();
+
+    startBatch();
+    QVERIFY(batchEnded());
+    QCOMPARE(statuses(), QStringList({kUploaded, kFailed, kUploaded, kUploaded}));
+    QVERIFY(linkServesOwnFile(0));
+    QVERIFY(cell(*window, 1, 4).isNull());
+    QVERIFY(linkServesOwnFile(2));
+    QVERIFY(linkServesOwnFile(3));
+    const QList<QJsonObject> requests = relay.requests().mid(before);
+    QCOMPARE(requests.size(), 4);
+    const QStringList codes {"BaiDu", "ali", "Neteasy", "ali"};
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(partValue(requests[i], 4), codes[i]);
+}
+
+void TestBatches::refusedRowRetriedWithCurrentFile()
+{
+    const QString path = makeImage(QStringLiteral("later.png"), false);
+    addImage(*window, path);
+    startBatch();
+    QVERIFY(batchEnded());
+    QCOMPARE(statuses(), QStringList(kFailed));
+    const QString sizeShown = cell(*window, 0, 3);
+
+    // The file becomes an image, and bigger, after it was added.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(5000, 'n'));
+    file.close();
+    const int before = relay.requests().size();
+    startBatch();
+    QVERIFY(batchEnded());
+    QCOMPARE(statuses(), QStringList(kUploaded));
+    QVERIFY(linkServesOwnFile(0));
+    QCOMPARE(relay.requests().size(), before + 1);
+    QCOMPARE(partValue(relay.requests().last(), 0), QStringLiteral("5008_later.png"));
+    QCOMPARE(cell(*window, 0, 3), sizeShown);
+}
+
+void TestBatches::batchOfNoJobsEndsAtOnce()
+{
+    addImage(*window, makeImage(QStringLiteral("once.png")));
+    startBatch();
+    QVERIFY(batchEnded());
+    const QString link = cell(*window, 0, 4);
+    const int before = relay.requests().size();
+
+    startBatch();
+    QVERIFY(!button(*window, QStringLiteral("上传图片"))->isEnabled());
+    QCOMPARE(window->findChildren<upfile_pic *>().size(), 1);
+    QVERIFY(batchEnded());
+    QCOMPARE(relay.requests().size(), before);
+    QCOMPARE(cell(*window, 0, 4), link);
+}
+
+void TestBatches::rowsRemovedMidBatch_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QStringList>("remaining"); // names left in the table
+    QTest::addRow("first row deleted") << "选择删除" << 0 << QStringList({"m1.png", "m2.png"});
+    QTest::addRow("middle row deleted") << "选择删除" << 1 << QStringList({"m0.png", "m2.png"});
+    QTest::addRow("table cleared") << "清空表格" << -1 << QStringList();
+}
+
+void TestBatches::rowsRemovedMidBatch()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, selected);
+    QFETCH(QStringList, remaining);
+    RelayProcess::Options options;
+    options.delayMs = 300; // keeps the batch in flight while the user acts
+    RelayProcess slow(options);
+    QVERIFY(slow.start());
+    useRelay(slow);
+    for (int i = 0; i < 3; ++i)
+        addImage(*window, makeImage(QStringLiteral("m%1.png").arg(i)));
+
+    startBatch();
+    if (selected >= 0)
+        selectRow(*window, selected);
+    chooseFromMenu(*window, entry);
+    QVERIFY(batchEnded());
+
+    QStringList names;
+    for (int row = 0; row < table(*window)->rowCount(); ++row)
+        names << cell(*window, row, 1);
+    QCOMPARE(names, remaining);
+    // Each remaining row got its own image's link, never a removed row's.
+    for (int row = 0; row < remaining.size(); ++row) {
+        QCOMPARE(cell(*window, row, 6), kUploaded);
+        QVERIFY2(linkServesOwnFile(row), qPrintable(cell(*window, row, 1)));
+    }
+    QCOMPARE(slow.requests().size(), 3);
+}
+
+void TestBatches::hostChangedMidFlight()
+{
+    RelayProcess::Options options;
+    options.delayMs = 300;
+    RelayProcess slow(options);
+    QVERIFY(slow.start());
+    useRelay(slow);
+    addImage(*window, makeImage(QStringLiteral("moving.png")));
+
+    startBatch();
+    hostBox(*window, 0)->setCurrentText(QStringLiteral("百度"));
+    QVERIFY(batchEnded());
+    QCOMPARE(partValue(slow.requests().last(), 4), QStringLiteral("ali"));
+    QCOMPARE(statuses(), QStringList(kUploaded));
+    QVERIFY(linkServesOwnFile(0));
+}
+
+void TestBatches::uploadEntryDuringBatch()
+{
+    RelayProcess::Options options;
+    options.delayMs = 300;
+    RelayProcess slow(options);
+    QVERIFY(slow.start());
+    useRelay(slow);
+    addImage(*window, makeImage(QStringLiteral("d0.png")));
+    addImage(*window, makeImage(QStringLiteral("d1.png")));
+
+    TraceCapture trace;
+    startBatch();
+    const QPointer<upfile_pic> running = window->findChild<upfile_pic *>();
+    chooseFromMenu(*window, QStringLiteral("上传文件"));
+    QCOMPARE(window->findChildren<upfile_pic *>(), QList<upfile_pic *>({running.data()}));
+    QVERIFY(trace.lines().contains(QStringLiteral("上一批还在上传, 这次不开始新的一批")));
+    QVERIFY(batchEnded());
+    QCOMPARE(slow.requests().size(), 2);
+    QCOMPARE(statuses(), QStringList({kUploaded, kUploaded}));
+
+    // Nothing is left waiting: the next batch runs as usual.
+    addImage(*window, makeImage(QStringLiteral("d2.png")));
+    chooseFromMenu(*window, QStringLiteral("上传文件"));
+    QVERIFY(batchEnded());
+    QCOMPARE(statuses(), QStringList({kUploaded, kUploaded, kUploaded}));
+}
+
+void TestBatches::moreRowsThanQueuePlaces()
+{
+    const QString path = makeImage(QStringLiteral("many.png"));
+    for (int i = 0; i < kQueueCapacity + 1; ++i)
+        addImage(*window, path);
+    QCOMPARE(table(*window)->rowCount(), kQueueCapacity + 1);
+    const int before = relay.requests().size();
+
+    QElapsedTimer clock;
+    clock.start();
+    startBatch(); // returns: the GUI never waits for room in the queue
+    QVERIFY(batchEnded());
+    QCOMPARE(relay.requests().size(), before + kQueueCapacity);
+    QCOMPARE(statuses().count(kUploaded), kQueueCapacity);
+    QCOMPARE(cell(*window, kQueueCapacity, 6), kNotUploaded);
+
+    startBatch();
+    QVERIFY(batchEnded());
+    QCOMPARE(statuses().count(kUploaded), kQueueCapacity + 1);
+    QCOMPARE(relay.requests().size(), before + kQueueCapacity + 1);
+}
+
+void TestBatches::rowsUpdateBehindModalUi_data()
+{
+    QTest::addColumn<QString>("ui");
+    QTest::addRow("sponsor dialog") << "sponsor";
+    QTest::addRow("message box") << "message";
+    QTest::addRow("file dialog") << "file";
+    QTest::addRow("context menu") << "menu";
+}
+
+void TestBatches::rowsUpdateBehindModalUi()
+{
+    QFETCH(QString, ui);
+    RelayProcess::Options options;
+    options.delayMs = 200;
+    RelayProcess slow(options);
+    QVERIFY(slow.start());
+    useRelay(slow);
+    addImage(*window, makeImage(QStringLiteral("behind0.png")));
+    addImage(*window, makeImage(QStringLiteral("behind1.png")));
+    selectRow(*window, 0);
+    startBatch();
+
+    bool updatedWhileOpen = false;
+    auto watch = [&](QWidget *open) {
+        updatedWhileOpen = QTest::qWaitFor(
+            [&] {
+                return statuses() == QStringList({kUploaded, kUploaded})
+                    && button(*window, QStringLiteral("上传图片"))->isEnabled();
+            },
+            kBatchTimeoutMs);
+        open->close();
+    };
+    if (ui == QLatin1String("sponsor")) {
+        whenShown<QDialog>(watch);
+        emit window->findChild<QLabel *>()->linkActivated(QStringLiteral("#"));
+    } else if (ui == QLatin1String("message")) {
+        whenShown<QMessageBox>(watch);
+        chooseFromMenu(*window, QStringLiteral("复制名称"));
+    } else if (ui == QLatin1String("file")) {
+        whenShown<QFileDialog>(watch);
+        button(*window, QStringLiteral("添加图片"))->click();
+    } else {
+        whenShown<QMenu>(watch);
+        emit table(*window)->customContextMenuRequested(QPoint(5, 5));
+    }
+    QVERIFY(updatedWhileOpen);
+    QVERIFY(linkServesOwnFile(0));
+    QVERIFY(linkServesOwnFile(1));
+}
+
+void TestBatches::closingMidBatchEndsCleanly()
+{
+    RelayProcess::Options options;
+    options.misbehave = QStringLiteral("stall");
+    RelayProcess stalling(options);
+    QVERIFY(stalling.start());
+    useRelay(stalling);
+    for (int i = 0; i < 3; ++i)
+        addImage(*window, makeImage(QStringLiteral("c%1.png").arg(i)));
+    startBatch();
+    QTRY_COMPARE(stalling.requests().size(), 1);
+
+    QPointer<upfile_pic> worker = window->findChild<upfile_pic *>();
+    QVERIFY(worker);
+    QElapsedTimer clock;
+    clock.start();
+    window->close();
+    delete window;
+    window = nullptr;
+    // Bounded by the abort, far below the 30 s inactivity limit.
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(worker.isNull());
+    QVERIFY(qurl().isEmpty());
+    QCOMPARE(stalling.requests().size(), 1);
+}
+
+QUORBEL_TEST_MAIN(TestBatches)
+#include "tst_batches.moc"
