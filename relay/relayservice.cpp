@@ -240,6 +240,8 @@ bool RelayService::bind(QString *error)
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 #endif
     });
+    // An answer goes out in several writes; without this each one waits for a delayed ACK.
+    server_->set_tcp_nodelay(true);
     server_->set_keep_alive_max_count(kKeepAliveMaxCount);
     server_->set_keep_alive_timeout(kKeepAliveSeconds);
     server_->set_read_timeout(kReadTimeoutSeconds, 0);

@@ -139,6 +139,8 @@ void TestBatches::initTestCase()
 {
     registerQuorbelResources();
     QVERIFY(dir.isValid());
+    // The file dialog opens in the current directory: a small one keeps it quick.
+    QVERIFY(QDir::setCurrent(dir.path()));
     QVERIFY(relay.start());
 }
 
@@ -362,8 +364,6 @@ void TestBatches::moreRowsThanQueuePlaces()
     QCOMPARE(table(*window)->rowCount(), kQueueCapacity + 1);
     const int before = relay.requests().size();
 
-    QElapsedTimer clock;
-    clock.start();
     startBatch(); // returns: the GUI never waits for room in the queue
     QVERIFY(batchEnded());
     QCOMPARE(relay.requests().size(), before + kQueueCapacity);

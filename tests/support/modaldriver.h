@@ -19,7 +19,7 @@ QPointer<QTimer> whenShown(std::function<void(T *)> action, int timeoutMs = 1000
     auto *timer = new QTimer;
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
-    timer->setInterval(10);
+    timer->setInterval(2);
     QObject::connect(timer, &QTimer::timeout, [timer, clock, action, timeoutMs] {
         QWidget *candidates[]
             = {QApplication::activePopupWidget(), QApplication::activeModalWidget()};
