@@ -32,7 +32,8 @@ constexpr auto kStopGrace = std::chrono::milliseconds(1000);
 const char kUsage[]
     = "usage: quorbel-relay --port N --cert FILE --key FILE --data-dir DIR\n"
       "                     [--bind ADDRESS] [--link-base URL] [--max-body BYTES]\n"
-      "                     [--misbehave MODE] [--delay-ms N]\n"
+      "                     [--misbehave MODE] [--misbehave-match TEXT]\n"
+      "                     [--delay-ms N]\n"
       "  --port N          TCP port; 0 picks a free one\n"
       "  --cert, --key     PEM certificate (chain) and private key\n"
       "  --data-dir DIR    stored images and requests.jsonl\n"
@@ -40,6 +41,7 @@ const char kUsage[]
       "  --link-base URL   links are URL<sha256>.<ext> (default https://localhost:<port>/i/)\n"
       "  --max-body BYTES  largest request body accepted (default 4 GiB)\n"
       "  --misbehave MODE  refuse, error500, html, truncated, stall, reset or bigreply\n"
+      "  --misbehave-match TEXT  misbehave only for files whose name holds TEXT\n"
       "  --delay-ms N      hold every upload's answer for N milliseconds\n"
       "Prints \"listening on <port>\" when ready; SIGINT or SIGTERM stop it.\n";
 
@@ -108,6 +110,8 @@ int main(int argc, char **argv)
             options.maxBody = value.toLongLong(&ok);
             if (!ok || options.maxBody <= 0)
                 return usageError(QStringLiteral("bad --max-body '%1'").arg(value));
+        } else if (name == QLatin1String("--misbehave-match")) {
+            options.misbehaveMatch = value.toStdString();
         } else if (name == QLatin1String("--delay-ms")) {
             bool ok = false;
             options.delayMs = value.toInt(&ok);

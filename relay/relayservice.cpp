@@ -426,9 +426,11 @@ int RelayService::handleExpectContinue(const Request &req, Response &res)
 
 void RelayService::handleUpload(const Request &req, Response &res, const ContentReader &reader)
 {
-    const Misbehave mode = options_.misbehave;
+    Misbehave mode = options_.misbehave;
+    // With a match, only uploads of a file whose name holds it misbehave; the others are served.
+    const bool selective = !options_.misbehaveMatch.empty();
     UploadConfig config = uploadConfig_;
-    config.store = mode == Misbehave::None || mode == Misbehave::BigReply;
+    config.store = mode == Misbehave::None || mode == Misbehave::BigReply || selective;
     UploadSession session(config);
 
     bool complete = true;
@@ -444,6 +446,9 @@ void RelayService::handleUpload(const Request &req, Response &res, const Content
     } else {
         complete = reader(
             [&](const MultipartFormData &part) {
+                if (selective && part.name == "HidoveImage"
+                    && part.filename.find(options_.misbehaveMatch) == std::string::npos)
+                    mode = Misbehave::None;
                 return session.beginPart(part.name, part.filename, part.content_type);
             },
             [&](const char *data, std::size_t size) {

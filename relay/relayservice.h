@@ -36,6 +36,7 @@ public:
         QString linkBase; // empty: https://localhost:<port>/i/
         qint64 maxBody = qint64(4) << 30;
         Misbehave misbehave = Misbehave::None;
+        std::string misbehaveMatch; // empty: every upload misbehaves
         int delayMs = 0; // every upload's answer waits this long, to keep a batch in flight
     };
 

@@ -54,10 +54,10 @@ const char *const kNames[] = {"fileId", "initialPreview", "initialPreviewConfig"
 const char *const kContentTypes[] = {"", "image/png", "application/octet-stream", "text/plain"};
 const char *const kApitypes[] = {"ali", "SouGou", "xiaomi", "BaiDu", "SuNing", "Neteasy",
     "toutiao", "niupic", "", "ALI", "nope", "ali "};
-const qint64 kMaxBodies[] = {qint64(4) << 30, 64, 4096, 256 * 1024};
+const qint64 kMaxBodies[] = {qint64(4) << 30, 64, 4096, 64 * 1024};
 const int kMaxParts[] = {64, 6, 1, 0};
 const int kRefusals[] = {400, 413, 415, 500};
-constexpr qint64 kFillBudget = 2 * 1024 * 1024; // bytes one input may feed, to stay fast
+constexpr qint64 kFillBudget = 256 * 1024; // bytes one input may feed, to stay fast
 constexpr int kMaxSessions = 8;
 
 std::string g_home; // working directory to return to

@@ -81,6 +81,8 @@ bool RelayProcess::start()
         cert, QStringLiteral("--key"), key, QStringLiteral("--data-dir"), dataDir_};
     if (!options_.misbehave.isEmpty())
         args << QStringLiteral("--misbehave") << options_.misbehave;
+    if (!options_.misbehaveMatch.isEmpty())
+        args << QStringLiteral("--misbehave-match") << options_.misbehaveMatch;
     if (options_.delayMs > 0)
         args << QStringLiteral("--delay-ms") << QString::number(options_.delayMs);
     if (options_.maxBody >= 0)

@@ -38,6 +38,7 @@ public:
         QString dataDir; // empty: a fresh temporary directory owned by the fixture
         QString linkBase; // empty: the relay's default, https://localhost:<port>/i/
         int delayMs = 0; // holds every upload's answer this long
+        QString misbehaveMatch; // only files whose name holds this misbehave
     };
 
     RelayProcess();

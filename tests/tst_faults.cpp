@@ -1,0 +1,246 @@
+// Faults on the way to the relay, seen through the real window and worker. Whatever fails, the
+// rows it hits end "上传失败", the others get their own links, the button comes back and the
+// next batch works.
+#include "support/relayprocess.h"
+#include "support/testmain.h"
+#include "support/testresources.h"
+#include "support/windowdriver.h"
+#include "ui/mabrexpic.h"
+#include "upload/jobqueue.h"
+#include "upload/upfile_pic.h"
+
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace WindowDriver;
+
+namespace {
+
+constexpr int kBatchTimeoutMs = 120000;
+const QString kUploaded = QStringLiteral("上传成功");
+const QString kFailed = QStringLiteral("上传失败");
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void faultyUploadsFailAlone_data();
+    void faultyUploadsFailAlone();
+    void relayKilledMidBatch();
+    void relayRestartedBetweenBatches();
+    void certificateRefused_data();
+    void certificateRefused();
+
+private:
+    QString makeImage(const QString &name, int bytes = 64);
+    void addImages(const QStringList &names);
+    bool runBatch();
+    QStringList statuses() const;
+    bool linkServesOwnFile(const RelayProcess &relay, int row) const;
+
+    QTemporaryDir dir;
+    MabrexPic *window = nullptr;
+    int madeFiles = 0;
+};
+
+QString TestFaults::makeImage(const QString &name, int bytes)
+{
+    QFile file(dir.filePath(name));
+    file.open(QIODevice::WriteOnly);
+    QByteArray content = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray::number(++madeFiles);
+    content.append(QByteArray(qMax(0, bytes - content.size()), 'f'));
+    file.write(content);
+    return file.fileName();
+}
+
+void TestFaults::addImages(const QStringList &names)
+{
+    for (const QString &name : names) {
+        // Big enough that a reset lands inside the body.
+        addImage(*window, makeImage(name, name.contains(QLatin1String("fault")) ? 3 << 20 : 64));
+    }
+}
+
+bool TestFaults::runBatch()
+{
+    button(*window, QStringLiteral("上传图片"))->click();
+    return QTest::qWaitFor(
+        [this] {
+            return button(*window, QStringLiteral("上传图片"))->isEnabled()
+                && window->findChildren<upfile_pic *>().isEmpty();
+        },
+        kBatchTimeoutMs);
+}
+
+QStringList TestFaults::statuses() const
+{
+    QStringList list;
+    for (int row = 0; row < table(*window)->rowCount(); ++row)
+        list << cell(*window, row, 6);
+    return list;
+}
+
+bool TestFaults::linkServesOwnFile(const RelayProcess &relay, int row) const
+{
+    const QString link = cell(*window, row, 4);
+    QFile file(cell(*window, row, 2));
+    return !link.isEmpty() && file.open(QIODevice::ReadOnly) && relay.fetch(link) == file.readAll();
+}
+
+void TestFaults::initTestCase()
+{
+    registerQuorbelResources();
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(dir.path()));
+}
+
+void TestFaults::init()
+{
+    window = new MabrexPic;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+void TestFaults::cleanup()
+{
+    delete window;
+    window = nullptr;
+    QVERIFY(qurl().isEmpty());
+}
+
+void TestFaults::faultyUploadsFailAlone_data()
+{
+    QTest::addColumn<QString>("misbehave");
+    QTest::addRow("connection reset mid-body") << "reset";
+    QTest::addRow("500 with a JSON refusal") << "error500";
+    QTest::addRow("refusal") << "refuse";
+    QTest::addRow("html body") << "html";
+    QTest::addRow("truncated json") << "truncated";
+    QTest::addRow("reply over the size limit") << "bigreply";
+    // Waits out the 30 s inactivity limit once.
+    QTest::addRow("stall past the inactivity limit") << "stall";
+}
+
+void TestFaults::faultyUploadsFailAlone()
+{
+    QFETCH(QString, misbehave);
+    RelayProcess::Options options;
+    options.misbehave = misbehave;
+    options.misbehaveMatch = QStringLiteral("fault");
+    auto faulty = std::make_unique<RelayProcess>(options);
+    QVERIFY(faulty->start());
+    window->setRelay(faulty->endpoint());
+    addImages({"a.png", "b-fault.png", "c.png", "d-fault.png", "e.png"});
+
+    QVERIFY(runBatch());
+    QCOMPARE(statuses(), QStringList({kUploaded, kFailed, kUploaded, kFailed, kUploaded}));
+    for (int row : {0, 2, 4})
+        QVERIFY(linkServesOwnFile(*faulty, row));
+    for (int row : {1, 3})
+        QVERIFY(cell(*window, row, 4).isNull());
+
+    // The relay mended on the same port: the next batch sends only the failed rows.
+    const int port = faulty->port();
+    faulty.reset();
+    RelayProcess::Options mended;
+    mended.port = port;
+    RelayProcess fixed(mended);
+    QVERIFY(fixed.start());
+    QVERIFY(runBatch());
+    QCOMPARE(statuses(), QStringList({kUploaded, kUploaded, kUploaded, kUploaded, kUploaded}));
+    QCOMPARE(fixed.requests().size(), 2);
+    QVERIFY(linkServesOwnFile(fixed, 1));
+    QVERIFY(linkServesOwnFile(fixed, 3));
+}
+
+void TestFaults::relayKilledMidBatch()
+{
+    RelayProcess::Options options;
+    options.delayMs = 300;
+    RelayProcess relay(options);
+    QVERIFY(relay.start());
+    window->setRelay(relay.endpoint());
+    addImages({"k0.png", "k1.png", "k2.png", "k3.png"});
+
+    button(*window, QStringLiteral("上传图片"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(cell(*window, 0, 6), kUploaded, kBatchTimeoutMs);
+    relay.kill();
+    QVERIFY(
+        QTest::qWaitFor([this] { return button(*window, QStringLiteral("上传图片"))->isEnabled(); },
+            kBatchTimeoutMs));
+    const QStringList after = statuses();
+    QCOMPARE(after.first(), kUploaded);
+    QVERIFY(after.contains(kFailed));
+    QVERIFY(!after.contains(QStringLiteral("未上传")));
+    for (int row = 0; row < after.size(); ++row) {
+        if (after[row] == kUploaded)
+            QVERIFY(linkServesOwnFile(relay, row));
+    }
+
+    QVERIFY(relay.start()); // back on the same port and data
+    QVERIFY(QTest::qWaitFor(
+        [this] { return window->findChildren<upfile_pic *>().isEmpty(); }, kBatchTimeoutMs));
+    QVERIFY(runBatch());
+    QCOMPARE(statuses(), QStringList({kUploaded, kUploaded, kUploaded, kUploaded}));
+    for (int row = 0; row < 4; ++row)
+        QVERIFY(linkServesOwnFile(relay, row));
+}
+
+void TestFaults::relayRestartedBetweenBatches()
+{
+    RelayProcess relay;
+    QVERIFY(relay.start());
+    window->setRelay(relay.endpoint());
+    addImages({"r0.png"});
+    QVERIFY(runBatch());
+    relay.stop();
+    QVERIFY(relay.start());
+    addImages({"r1.png"});
+    QVERIFY(runBatch());
+    QCOMPARE(statuses(), QStringList({kUploaded, kUploaded}));
+    QVERIFY(linkServesOwnFile(relay, 1));
+}
+
+void TestFaults::certificateRefused_data()
+{
+    QTest::addColumn<QString>("certBase");
+    QTest::addRow("expired") << "expired";
+    QTest::addRow("for another host") << "otherhost";
+    QTest::addRow("from an untrusted authority") << "rogue";
+}
+
+void TestFaults::certificateRefused()
+{
+    QFETCH(QString, certBase);
+    RelayProcess::Options options;
+    options.certBase = certBase;
+    auto impostor = std::make_unique<RelayProcess>(options);
+    QVERIFY(impostor->start());
+    window->setRelay(impostor->endpoint());
+    addImages({"t0.png", "t1.png"});
+    QVERIFY(runBatch());
+    QCOMPARE(statuses(), QStringList({kFailed, kFailed}));
+    QVERIFY(impostor->requests().isEmpty()); // nothing got past the handshake
+
+    RelayProcess::Options good;
+    good.port = impostor->port();
+    impostor.reset();
+    RelayProcess relay(good);
+    QVERIFY(relay.start());
+    QVERIFY(runBatch());
+    QCOMPARE(statuses(), QStringList({kUploaded, kUploaded}));
+    QVERIFY(linkServesOwnFile(relay, 0));
+}
+
+QUORBEL_TEST_MAIN(TestFaults)
+#include "tst_faults.moc"
