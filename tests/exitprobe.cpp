@@ -1,12 +1,17 @@
 // Linked with the real entry point: reports what start-up built, then closes the window the way
 // a user does, so the test sees the exit status main() returns.
+#include "support/modaldriver.h"
+#include "support/windowdriver.h"
 #include "ui/mabrexpic.h"
 #include "upload/jobqueue.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileDialog>
 #include <QIcon>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
@@ -43,6 +48,21 @@ void closeWindow()
         report(QStringLiteral("queue empty=%1 capacity=%2")
                    .arg(qurl().isEmpty())
                    .arg(qurl().capacity()));
+        // Told by the test (not the program) to leave an upload in flight when it closes.
+        const QString image = qEnvironmentVariable("QUORBEL_PROBE_IMAGE");
+        if (!image.isEmpty()) {
+            QFile ca(qEnvironmentVariable("QUORBEL_PROBE_CA"));
+            ca.open(QIODevice::ReadOnly);
+            window->setRelay({QStringLiteral("localhost"),
+                qEnvironmentVariableIntValue("QUORBEL_PROBE_PORT"), ca.readAll()});
+            WindowDriver::addImage(*window, image);
+            WindowDriver::button(*window, QStringLiteral("上传图片"))->click();
+            QTimer::singleShot(1000, window, [window] {
+                report(QStringLiteral("closing mid-batch"));
+                window->close();
+            });
+            continue;
+        }
         window->close();
     }
 }

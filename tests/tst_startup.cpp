@@ -1,5 +1,9 @@
 // The real program from start to exit.
+#include "support/relayprocess.h"
+
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestStartup : public QObject
@@ -9,14 +13,18 @@ class TestStartup : public QObject
 private slots:
     void closingTheWindowExitsZero();
     void foreignArgumentsChangeNothing();
+    void closingMidBatchExitsZero();
 
 private:
-    static QStringList runProbe(const QStringList &arguments, int *exitCode);
+    static QStringList runProbe(const QStringList &arguments, int *exitCode,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 };
 
-QStringList TestStartup::runProbe(const QStringList &arguments, int *exitCode)
+QStringList TestStartup::runProbe(
+    const QStringList &arguments, int *exitCode, const QProcessEnvironment &environment)
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(QUORBEL_EXIT_PROBE), arguments);
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -62,6 +70,35 @@ void TestStartup::foreignArgumentsChangeNothing()
             &argsExit);
     QCOMPARE(argsExit, plainExit);
     QCOMPARE(withArgs, plain);
+}
+
+void TestStartup::closingMidBatchExitsZero()
+{
+    RelayProcess::Options options;
+    options.misbehave = QStringLiteral("stall");
+    RelayProcess relay(options);
+    QVERIFY(relay.start());
+    QTemporaryDir dir;
+    QFile image(dir.filePath(QStringLiteral("inflight.png")));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray("\x89PNG\r\n\x1a\n", 8));
+    image.close();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUORBEL_PROBE_IMAGE"), image.fileName());
+    environment.insert(QStringLiteral("QUORBEL_PROBE_PORT"), QString::number(relay.port()));
+    environment.insert(
+        QStringLiteral("QUORBEL_PROBE_CA"), RelayProcess::certsDir() + QStringLiteral("/ca.pem"));
+    QElapsedTimer clock;
+    clock.start();
+    int exitCode = -1;
+    const QStringList lines = runProbe({}, &exitCode, environment);
+    QCOMPARE(exitCode, 0);
+    QVERIFY(lines.contains(QStringLiteral("closing mid-batch")));
+    QCOMPARE(relay.requests().size(), 1); // the upload was in flight, and it was stalled
+    // The stalled upload would hold the process for the 30 s inactivity limit; the close
+    // aborts it instead.
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
