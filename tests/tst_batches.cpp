@@ -68,12 +68,11 @@ private slots:
 private:
     // A small image whose bytes are its own, so every link can be checked against its row.
     QString makeImage(const QString &name, bool isImage = true);
-    QByteArray bytesOf(const QString &path) const;
     void useRelay(RelayProcess &server);
     void startBatch();
-    bool batchEnded();
+    bool batchEnded() { return waitForBatchEnd(*window, kBatchTimeoutMs); }
     bool linkServesOwnFile(int row) const;
-    QStringList statuses() const;
+    QStringList statuses() const { return WindowDriver::statuses(*window); }
 
     QTemporaryDir dir;
     RelayProcess relay;
@@ -92,13 +91,6 @@ QString TestBatches::makeImage(const QString &name, bool isImage)
     return file.fileName();
 }
 
-QByteArray TestBatches::bytesOf(const QString &path) const
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
 void TestBatches::useRelay(RelayProcess &server)
 {
     current = &server;
@@ -110,29 +102,9 @@ void TestBatches::startBatch()
     button(*window, QStringLiteral("上传图片"))->click();
 }
 
-bool TestBatches::batchEnded()
-{
-    // Done when the button is back and the worker has been released.
-    return QTest::qWaitFor(
-        [this] {
-            return button(*window, QStringLiteral("上传图片"))->isEnabled()
-                && window->findChildren<upfile_pic *>().isEmpty();
-        },
-        kBatchTimeoutMs);
-}
-
 bool TestBatches::linkServesOwnFile(int row) const
 {
-    const QString link = cell(*window, row, 4);
-    return !link.isEmpty() && current->fetch(link) == bytesOf(cell(*window, row, 2));
-}
-
-QStringList TestBatches::statuses() const
-{
-    QStringList list;
-    for (int row = 0; row < table(*window)->rowCount(); ++row)
-        list << cell(*window, row, 6);
-    return list;
+    return current->serves(cell(*window, row, 4), cell(*window, row, 2));
 }
 
 void TestBatches::initTestCase()

@@ -44,9 +44,12 @@ private slots:
 private:
     QString makeImage(const QString &name, int bytes = 64);
     void addImages(const QStringList &names);
-    bool runBatch();
-    QStringList statuses() const;
-    bool linkServesOwnFile(const RelayProcess &relay, int row) const;
+    bool runBatch() { return WindowDriver::runBatch(*window, kBatchTimeoutMs); }
+    QStringList statuses() const { return WindowDriver::statuses(*window); }
+    bool linkServesOwnFile(const RelayProcess &relay, int row) const
+    {
+        return relay.serves(cell(*window, row, 4), cell(*window, row, 2));
+    }
 
     QTemporaryDir dir;
     MabrexPic *window = nullptr;
@@ -69,32 +72,6 @@ void TestFaults::addImages(const QStringList &names)
         // Big enough that a reset lands inside the body.
         addImage(*window, makeImage(name, name.contains(QLatin1String("fault")) ? 3 << 20 : 64));
     }
-}
-
-bool TestFaults::runBatch()
-{
-    button(*window, QStringLiteral("上传图片"))->click();
-    return QTest::qWaitFor(
-        [this] {
-            return button(*window, QStringLiteral("上传图片"))->isEnabled()
-                && window->findChildren<upfile_pic *>().isEmpty();
-        },
-        kBatchTimeoutMs);
-}
-
-QStringList TestFaults::statuses() const
-{
-    QStringList list;
-    for (int row = 0; row < table(*window)->rowCount(); ++row)
-        list << cell(*window, row, 6);
-    return list;
-}
-
-bool TestFaults::linkServesOwnFile(const RelayProcess &relay, int row) const
-{
-    const QString link = cell(*window, row, 4);
-    QFile file(cell(*window, row, 2));
-    return !link.isEmpty() && file.open(QIODevice::ReadOnly) && relay.fetch(link) == file.readAll();
 }
 
 void TestFaults::initTestCase()

@@ -116,18 +116,13 @@ void TestSoak::schedule()
             const QString link = cell(window, row, 4);
             if (link.isNull())
                 continue;
-            QFile file(cell(window, row, 2));
-            QVERIFY2(file.open(QIODevice::ReadOnly) && relay.fetch(link) == file.readAll(),
+            QVERIFY2(relay.serves(link, cell(window, row, 2)),
                 failWith(QStringLiteral("row %1 shows another file's link").arg(row)));
         }
     }
 
     // Let the last batch end, then one more for whatever is left.
-    auto batchEnded = [&] {
-        return QTest::qWaitFor(
-            [&] { return upload->isEnabled() && window.findChildren<upfile_pic *>().isEmpty(); },
-            kBatchTimeoutMs);
-    };
+    auto batchEnded = [&] { return waitForBatchEnd(window, kBatchTimeoutMs); };
     QVERIFY2(batchEnded(), failWith(QStringLiteral("a batch never ended")));
     if (tableWidget->rowCount() > 0) {
         upload->click();
@@ -141,9 +136,7 @@ void TestSoak::schedule()
             statuses.contains(status), failWith(QStringLiteral("row %1: %2").arg(row).arg(status)));
         QVERIFY2(status == QStringLiteral("上传成功"),
             failWith(QStringLiteral("row %1 not uploaded by the last batch").arg(row)));
-        QFile file(cell(window, row, 2));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY2(relay.fetch(cell(window, row, 4)) == file.readAll(),
+        QVERIFY2(relay.serves(cell(window, row, 4), cell(window, row, 2)),
             failWith(QStringLiteral("row %1's link serves other bytes").arg(row)));
     }
     // Nothing piles up from batch to batch: no worker left, one host box per row, empty queue.

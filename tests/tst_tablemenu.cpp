@@ -111,13 +111,7 @@ void TestTableMenu::addRows(int count)
 
 void TestTableMenu::uploadAll()
 {
-    button(*window, QStringLiteral("上传图片"))->click();
-    QVERIFY(QTest::qWaitFor(
-        [this] {
-            return button(*window, QStringLiteral("上传图片"))->isEnabled()
-                && window->findChildren<upfile_pic *>().isEmpty();
-        },
-        60000));
+    QVERIFY(runBatch(*window, 60000));
 }
 
 void TestTableMenu::entriesInOrder()

@@ -207,3 +207,9 @@ QByteArray RelayProcess::fetch(const QString &link) const
         return QByteArray();
     return file.readAll();
 }
+
+bool RelayProcess::serves(const QString &link, const QString &path) const
+{
+    QFile file(path);
+    return !link.isEmpty() && file.open(QIODevice::ReadOnly) && fetch(link) == file.readAll();
+}

@@ -67,6 +67,8 @@ public:
     // The bytes a link the relay handed out serves, read from the data directory (no network);
     // empty if the link names no stored file.
     QByteArray fetch(const QString &link) const;
+    // Whether `link` serves exactly the bytes the file at `path` holds now.
+    bool serves(const QString &link, const QString &path) const;
 
     static QString relayBinary();
     static QString certsDir();

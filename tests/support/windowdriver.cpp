@@ -2,6 +2,7 @@
 
 #include "modaldriver.h"
 #include "ui/mabrexpic.h"
+#include "upload/upfile_pic.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -77,6 +78,28 @@ void selectRow(MabrexPic &window, int row)
     QTableWidget *tableWidget = table(window);
     const QRect rect = tableWidget->visualItemRect(tableWidget->item(row, 1));
     QTest::mouseClick(tableWidget->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+}
+
+bool waitForBatchEnd(MabrexPic &window, int timeoutMs)
+{
+    QPushButton *upload = button(window, QStringLiteral("上传图片"));
+    return QTest::qWaitFor(
+        [&] { return upload->isEnabled() && window.findChildren<upfile_pic *>().isEmpty(); },
+        timeoutMs);
+}
+
+bool runBatch(MabrexPic &window, int timeoutMs)
+{
+    button(window, QStringLiteral("上传图片"))->click();
+    return waitForBatchEnd(window, timeoutMs);
+}
+
+QStringList statuses(const MabrexPic &window)
+{
+    QStringList list;
+    for (int row = 0; row < table(window)->rowCount(); ++row)
+        list << cell(window, row, 6);
+    return list;
 }
 
 } // namespace WindowDriver

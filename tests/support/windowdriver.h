@@ -2,6 +2,7 @@
 #define WINDOWDRIVER_H
 
 #include <QString>
+#include <QStringList>
 
 class MabrexPic;
 class QComboBox;
@@ -24,6 +25,13 @@ void addImage(MabrexPic &window, const QString &path);
 void chooseFromMenu(MabrexPic &window, const QString &entry);
 // Selects `row` as a click on it does.
 void selectRow(MabrexPic &window, int row);
+
+// Waits, bounded, until the batch is over: the button is back and the worker released.
+bool waitForBatchEnd(MabrexPic &window, int timeoutMs = 120000);
+// Presses "上传图片" and waits for the batch to end.
+bool runBatch(MabrexPic &window, int timeoutMs = 120000);
+// The status column, top to bottom.
+QStringList statuses(const MabrexPic &window);
 
 } // namespace WindowDriver
 
