@@ -20,8 +20,8 @@
 // it is the working directory and TMPDIR while an input runs, so that a stray relative or
 // temporary write lands where it is seen. Give -artifact_prefix an absolute path.
 #include "imagesniffer.h"
-#include "uploadsession.h"
 #include "upload/uploadreply.h"
+#include "uploadsession.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -52,8 +52,8 @@ const char kFilePart[] = "HidoveImage";
 const char *const kNames[] = {"fileId", "initialPreview", "initialPreviewConfig",
     "initialPreviewThumbTags", "apitype", kFilePart, "", "HidoveImage[]"};
 const char *const kContentTypes[] = {"", "image/png", "application/octet-stream", "text/plain"};
-const char *const kApitypes[] = {"ali", "SouGou", "xiaomi", "BaiDu", "SuNing", "Neteasy",
-    "toutiao", "niupic", "", "ALI", "nope", "ali "};
+const char *const kApitypes[] = {"ali", "SouGou", "xiaomi", "BaiDu", "SuNing", "Neteasy", "toutiao",
+    "niupic", "", "ALI", "nope", "ali "};
 const qint64 kMaxBodies[] = {qint64(4) << 30, 64, 4096, 64 * 1024};
 const int kMaxParts[] = {64, 6, 1, 0};
 const int kRefusals[] = {400, 413, 415, 500};
@@ -109,7 +109,8 @@ private:
 ImageKind sniffExact(const QByteArray &bytes)
 {
     // An exact-size heap copy, so that ASan sees any read past the end.
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(bytes.size()), kSniffBytes);
+    const std::size_t n
+        = std::min<std::size_t>(static_cast<std::size_t>(bytes.size()), kSniffBytes);
     std::unique_ptr<char[]> copy(new char[n ? n : 1]);
     std::memcpy(copy.get(), bytes.constData(), n);
     return sniffImage(n ? copy.get() : nullptr, n);

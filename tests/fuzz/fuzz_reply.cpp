@@ -7,7 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QSet>
 #include <QStringList>
+#include <QVector>
 
 #include <cstddef>
 #include <cstdint>
@@ -36,33 +38,57 @@ QStringList codes()
     for (const QString &label : HostCatalogue::labels())
         out << HostCatalogue::codeOf(label);
     out << QString() << QStringLiteral("ALI") << QStringLiteral("Ali")
-        << QString::fromUtf8("ali\0", 4) << QString::fromUtf8("a\0li", 4)
-        << QStringLiteral("url") << QStringLiteral("msg");
+        << QString::fromUtf8("ali\0", 4) << QString::fromUtf8("a\0li", 4) << QStringLiteral("url")
+        << QStringLiteral("msg");
     // A catalogue that lost its codes would leave the fuzzer checking nothing of interest.
     if (out.size() != 15 || out.mid(0, 8).contains(QString()))
         violated("the host catalogue has eight non-empty codes");
     return out;
 }
 
-// A member by exact key. QJsonObject::value() misses keys that hold a NUL (its lookup and its
-// order disagree), so the members are walked instead.
-QJsonValue member(const QJsonObject &object, const QString &key)
+// The members under a key, walked rather than looked up: QJsonObject::value() misses keys that
+// hold a NUL, and Qt's decoding can give two members one key ("\xEF\xBB\xBF" and "" both read
+// as ""), of which the map keeps one.
+QVector<QJsonValue> members(const QJsonObject &object, const QString &key)
 {
+    QVector<QJsonValue> out;
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (it.key() == key)
-            return it.value();
+            out << it.value();
     }
-    return QJsonValue(QJsonValue::Undefined);
+    return out;
 }
 
-// The link under `code` as the JSON document holds it, or a null string.
-QString linkInJson(const QJsonObject &reply, const QString &code)
+QVector<QJsonValue> members(const QVector<QJsonValue> &objects, const QString &key)
 {
-    if (member(reply, QStringLiteral("msg")) != QJsonValue(QLatin1String("success")))
-        return QString();
-    const QJsonValue url = member(member(reply, QStringLiteral("data")).toObject(), "url");
-    const QJsonValue link = member(url.toObject(), code);
-    return link.isString() && !link.toString().isEmpty() ? link.toString() : QString();
+    QVector<QJsonValue> out;
+    for (const QJsonValue &object : objects)
+        out << members(object.toObject(), key);
+    return out;
+}
+
+// The links the JSON document may mean under `code`, and whether it means only one thing.
+struct Candidates
+{
+    QStringList links;
+    bool unambiguous = true;
+};
+
+Candidates linksInJson(const QJsonObject &reply, const QString &code)
+{
+    Candidates out;
+    const QVector<QJsonValue> msg = members(reply, QStringLiteral("msg"));
+    const QVector<QJsonValue> data = members(reply, QStringLiteral("data"));
+    const QVector<QJsonValue> url = members(data, QStringLiteral("url"));
+    const QVector<QJsonValue> link = members(url, code);
+    out.unambiguous = msg.size() <= 1 && data.size() <= 1 && url.size() <= 1 && link.size() <= 1;
+    if (!msg.contains(QJsonValue(QLatin1String("success"))))
+        return out;
+    for (const QJsonValue &value : link) {
+        if (value.isString() && !value.toString().isEmpty())
+            out.links << value.toString();
+    }
+    return out;
 }
 
 } // namespace
@@ -78,8 +104,8 @@ extern "C" const char *__lsan_default_suppressions()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static const QStringList allCodes = codes();
-    const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
-        static_cast<int>(size));
+    const QByteArray body
+        = QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<int>(size));
 
     const QVariantMap reply = UploadReply::parse(body);
     QJsonParseError error;
@@ -89,11 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         CHECK(reply.isEmpty());
     const QJsonObject json = isObject ? document.object() : QJsonObject();
 
-    QStringList keys;
+    QSet<QString> keys;
     for (auto it = json.begin(); it != json.end(); ++it)
         keys << it.key();
-    keys.sort();
-    CHECK(reply.keys() == keys);
+    const QStringList mapKeys = reply.keys();
+    CHECK(QSet<QString>(mapKeys.begin(), mapKeys.end()) == keys);
 
     // The reply as the window shows it (the map back as JSON text) reads as the same reply.
     const QByteArray shown
@@ -103,11 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     for (const QString &code : allCodes) {
         const std::optional<QString> link = UploadReply::linkFor(reply, code);
-        const QString expected = linkInJson(json, code);
-        CHECK(link.has_value() == !expected.isNull());
+        const Candidates expected = linksInJson(json, code);
         if (link) {
             CHECK(!link->isEmpty());
-            CHECK(*link == expected);
+            CHECK(expected.links.contains(*link));
+        } else if (expected.unambiguous) {
+            CHECK(expected.links.isEmpty());
         }
         CHECK(UploadReply::linkFor(reread, code) == link);
     }
