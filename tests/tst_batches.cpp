@@ -304,7 +304,7 @@ void TestBatches::hostChangedMidFlight()
 void TestBatches::uploadEntryDuringBatch()
 {
     RelayProcess::Options options;
-    options.delayMs = 300;
+    options.delayMs = 800; // the batch is surely still running when the menu is used
     RelayProcess slow(options);
     QVERIFY(slow.start());
     useRelay(slow);
@@ -361,7 +361,7 @@ void TestBatches::rowsUpdateBehindModalUi()
 {
     QFETCH(QString, ui);
     RelayProcess::Options options;
-    options.delayMs = 200;
+    options.delayMs = 500; // results arrive while the modal UI is open
     RelayProcess slow(options);
     QVERIFY(slow.start());
     useRelay(slow);

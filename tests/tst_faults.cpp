@@ -143,7 +143,7 @@ void TestFaults::faultyUploadsFailAlone()
 void TestFaults::relayKilledMidBatch()
 {
     RelayProcess::Options options;
-    options.delayMs = 300;
+    options.delayMs = 800; // the kill lands while later rows are still waiting
     RelayProcess relay(options);
     QVERIFY(relay.start());
     window->setRelay(relay.endpoint());
