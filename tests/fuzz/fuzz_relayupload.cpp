@@ -3,7 +3,8 @@
 // parts say, an upload may only ever leave <sha256>.<ext> files in the data directory.
 //
 // Input (decoded leniently: bytes past the end read as zero):
-//   byte 0       config: bit 0 store files, bits 1-2 maxBody, bits 3-4 maxParts
+//   byte 0       config: bit 0 store files, bits 1-2 maxBody, bits 3-4 maxParts, bit 5 the
+//                data directory is missing (storing fails)
 //   then ops, each an op byte (taken modulo 7) and its operands:
 //     0 part     name selector, file name (length byte + bytes), content type selector
 //     1 data     length (2 bytes) + bytes
@@ -181,8 +182,10 @@ public:
             return;
         }
         CHECK(fed_ <= config_.maxBody);
-        if (feedingFile_)
+        if (feedingFile_) {
+            CHECK(session_.inFilePart());
             file_.append(bytes.data(), static_cast<int>(bytes.size()));
+        }
     }
 
     // A fileId that names the file part as sent so far, as the client makes it.
@@ -199,6 +202,9 @@ public:
             CHECK(session_.status() == 400 || session_.status() == 413);
         if (stopped_ || session_.overLimit())
             CHECK(session_.status() == 413);
+        if (haveFile_ && config_.store && !QFileInfo(config_.dataDir).isDir())
+            CHECK(session_.status() != 200);
+        CHECK(session_.partsJson().size() == static_cast<int>(session_.parts().size()));
         return session_.status() == 200 ? checkAccepted() : QString();
     }
 
@@ -282,7 +288,7 @@ void run(const std::uint8_t *data, std::size_t size)
     Input in(data, size);
     const std::uint8_t flags = in.byte();
     UploadConfig config;
-    config.dataDir = g_dataDir;
+    config.dataDir = flags & 0x20 ? QDir(g_dataDir).filePath(QStringLiteral("missing")) : g_dataDir;
     config.linkBase = QStringLiteral("https://localhost:1/i/");
     config.store = flags & 1;
     config.maxBody = kMaxBodies[(flags >> 1) & 3];
@@ -302,8 +308,9 @@ void run(const std::uint8_t *data, std::size_t size)
                     const std::string name = in.text(kNames, std::size(kNames));
                     const std::string filename = in.bytes(in.byte());
                     const std::string type = in.text(kContentTypes, std::size(kContentTypes));
-                    const QString path = QString::fromStdString(filename);
-                    if (!filename.empty() && QFileInfo::exists(path))
+                    const QString path
+                        = QString::fromUtf8(filename.data(), static_cast<int>(filename.size()));
+                    if (!filename.empty() && !path.contains(QChar(0)) && QFileInfo::exists(path))
                         existedBefore.insert(path);
                     upload.beginPart(name, filename, type);
                     break;

@@ -48,8 +48,9 @@ def refuse(index):
     return bytes([6, index])
 
 
-def config(store=True, max_body=0, max_parts=0):
-    return bytes([(1 if store else 0) | (max_body << 1) | (max_parts << 3)])
+def config(store=True, max_body=0, max_parts=0, missing_dir=False):
+    return bytes([(1 if store else 0) | (max_body << 1) | (max_parts << 3)
+                  | (0x20 if missing_dir else 0)])
 
 
 def client_upload(name, content, apitype="ali", file_id=None):
@@ -115,6 +116,12 @@ SEEDS["truncated-body"] = (config() + text("fileId", b"14_x.png") + form()
                            + finish(complete=False))
 SEEDS["transport-413"] = (config() + part("HidoveImage", b"x.png", OCTET) + data(PNG)
                           + finish(complete=False, status413=True))
+SEEDS["preview-not-empty"] = (config() + text("fileId", str(len(PNG)).encode() + b"_x.png")
+                              + text("initialPreview", b"[1]")
+                              + text("initialPreviewConfig", b"[]")
+                              + text("initialPreviewThumbTags", b"[]") + text("apitype", b"ali")
+                              + part("HidoveImage", b"x.png", OCTET) + data(PNG) + finish())
+SEEDS["data-dir-missing"] = config(missing_dir=True) + client_upload(b"x.png", PNG)
 SEEDS["refused-not-multipart"] = config() + refuse(0) + client_upload(b"x.png", PNG)
 
 out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "relayupload")
