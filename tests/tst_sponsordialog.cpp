@@ -2,6 +2,7 @@
 #include "support/modaldriver.h"
 #include "support/testmain.h"
 #include "support/testresources.h"
+#include "support/windowdriver.h"
 #include "ui/mabrexpic.h"
 
 #include <QDialog>
@@ -138,11 +139,7 @@ void TestSponsorDialog::blocksTheMainWindow()
         dialog->reject();
     });
     openSponsor([&](QDialog *dialog) {
-        QPushButton *add = nullptr;
-        for (QPushButton *button : window->findChildren<QPushButton *>()) {
-            if (button->text() == QStringLiteral("添加图片"))
-                add = button;
-        }
+        const QPushButton *add = WindowDriver::button(*window, QStringLiteral("添加图片"));
         // Through the window system, as a user's click comes, so modality applies.
         QTest::mouseClick(
             window->windowHandle(), Qt::LeftButton, Qt::NoModifier, add->geometry().center());
@@ -157,11 +154,7 @@ void TestSponsorDialog::blocksTheMainWindow()
         fileDialogOpened = true;
         dialog->reject();
     });
-    QPushButton *add = nullptr;
-    for (QPushButton *button : window->findChildren<QPushButton *>()) {
-        if (button->text() == QStringLiteral("添加图片"))
-            add = button;
-    }
+    const QPushButton *add = WindowDriver::button(*window, QStringLiteral("添加图片"));
     QTest::mouseClick(
         window->windowHandle(), Qt::LeftButton, Qt::NoModifier, add->geometry().center());
     QTRY_VERIFY(fileDialogOpened);
