@@ -412,13 +412,12 @@ void TestBatches::closingMidBatchEndsCleanly()
 
     QPointer<upfile_pic> worker = window->findChild<upfile_pic *>();
     QVERIFY(worker);
-    QElapsedTimer clock;
-    clock.start();
+    TraceCapture trace;
     window->close();
     delete window;
     window = nullptr;
-    // Bounded by the abort, far below the 30 s inactivity limit.
-    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    // The request in flight was aborted, not left to run into the 30 s inactivity limit.
+    QVERIFY(trace.lines().contains(QStringLiteral("上传已中止")));
     QVERIFY(worker.isNull());
     QVERIFY(qurl().isEmpty());
     QCOMPARE(stalling.requests().size(), 1);

@@ -1,7 +1,6 @@
 // The real program from start to exit.
 #include "support/relayprocess.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,11 +16,12 @@ private slots:
 
 private:
     static QStringList runProbe(const QStringList &arguments, int *exitCode,
-        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+        QString *output = nullptr);
 };
 
-QStringList TestStartup::runProbe(
-    const QStringList &arguments, int *exitCode, const QProcessEnvironment &environment)
+QStringList TestStartup::runProbe(const QStringList &arguments, int *exitCode,
+    const QProcessEnvironment &environment, QString *output)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -33,6 +33,8 @@ QStringList TestStartup::runProbe(
         return {};
     }
     *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    if (output)
+        *output = QString::fromUtf8(process.readAllStandardOutput());
     QStringList lines;
     for (const QString &line : QString::fromUtf8(process.readAllStandardError()).split('\n')) {
         if (line.startsWith(QLatin1String("probe: ")))
@@ -89,16 +91,14 @@ void TestStartup::closingMidBatchExitsZero()
     environment.insert(QStringLiteral("QUORBEL_PROBE_PORT"), QString::number(relay.port()));
     environment.insert(
         QStringLiteral("QUORBEL_PROBE_CA"), RelayProcess::certsDir() + QStringLiteral("/ca.pem"));
-    QElapsedTimer clock;
-    clock.start();
     int exitCode = -1;
-    const QStringList lines = runProbe({}, &exitCode, environment);
+    QString output;
+    const QStringList lines = runProbe({}, &exitCode, environment, &output);
     QCOMPARE(exitCode, 0);
     QVERIFY(lines.contains(QStringLiteral("closing mid-batch")));
     QCOMPARE(relay.requests().size(), 1); // the upload was in flight, and it was stalled
-    // The stalled upload would hold the process for the 30 s inactivity limit; the close
-    // aborts it instead.
-    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    // Closing aborted it rather than waiting out the 30 s inactivity limit.
+    QVERIFY(output.split(QLatin1Char('\n')).contains(QStringLiteral("上传已中止")));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -1,5 +1,7 @@
 // The upload request against the loopback relay over real HTTPS.
 #include "support/relayprocess.h"
+#include "support/testmain.h"
+#include "support/tracecapture.h"
 #include "upload/uploadclient.h"
 #include "upload/uploadreply.h"
 
@@ -278,11 +280,13 @@ void TestUploadClient::abortEndsRequestInFlight()
     });
     QTRY_VERIFY(stalling.requests().size() == 1 || finished);
     QVERIFY(!finished);
+    TraceCapture trace;
     cancelled = true;
-    // Far below the inactivity limit of 30 s: the abort, not the limit, ended it.
-    QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 25000); // a guard, below the 30 s inactivity limit
     uploader.join();
     QCOMPARE(reply, QVariantMap());
+    // The abort ended it, not the inactivity limit.
+    QVERIFY(trace.lines().contains(QStringLiteral("上传已中止")));
 }
 
 void TestUploadClient::connectionServesManyRequests()
@@ -302,5 +306,5 @@ void TestUploadClient::connectionServesManyRequests()
         QCOMPARE(request.value("remote_port").toInt(), port);
 }
 
-QTEST_GUILESS_MAIN(TestUploadClient)
+QUORBEL_TEST_MAIN(TestUploadClient)
 #include "tst_uploadclient.moc"

@@ -161,9 +161,11 @@ void TestWorker::stopAbortsAndDropsTheRest()
     connect(&worker, &upfile_pic::signal, this, [&] { ++replies; });
     worker.start();
     QTRY_COMPARE(stalling.requests().size(), 1);
+    TraceCapture trace;
     worker.stop();
-    // Well inside the 30 s inactivity limit: the stop aborted the request.
-    QVERIFY(worker.wait(5000));
+    QVERIFY(worker.wait(25000)); // a guard, below the 30 s inactivity limit
+    // The stop aborted the request; it did not wait for the limit.
+    QVERIFY(trace.lines().contains(QStringLiteral("上传已中止")));
     QCoreApplication::processEvents();
     QCOMPARE(replies, 0);
     QVERIFY(queue.isEmpty());

@@ -231,6 +231,10 @@ std::optional<QByteArray> UploadClient::post(const QString &file, const QString 
         result = curl_easy_perform(h);
     // The form dies with this call; curl must not keep a pointer to it.
     curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+    if (result == CURLE_ABORTED_BY_CALLBACK) {
+        traceLine(QStringLiteral("上传已中止"));
+        return std::nullopt;
+    }
     if (result != CURLE_OK) {
         const QString why = reply.tooLarge
             ? QStringLiteral("reply too large")
