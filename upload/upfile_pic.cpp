@@ -36,10 +36,8 @@ void upfile_pic::run()
         traceLine(QStringLiteral("已经启动线程, ") + file + QLatin1Char(' ') + filetype);
 
         const QVariantMap reply = client.upload(file, filetype);
-        if (stopRequested) {
-            qurl.clear();
-            return;
-        }
+        if (stopRequested)
+            continue; // the window is going away: nobody to tell, and the rest is dropped above
         emit signal(reply, job.rows);
         emit bools(done);
     }
