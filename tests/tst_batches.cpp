@@ -1,6 +1,7 @@
 // Upload batches from the window to the loopback relay and back into the rows.
 #include "support/modaldriver.h"
 #include "support/relayprocess.h"
+#include "support/testimages.h"
 #include "support/testmain.h"
 #include "support/testresources.h"
 #include "support/tracecapture.h"
@@ -86,7 +87,7 @@ QString TestBatches::makeImage(const QString &name, bool isImage)
     QFile file(dir.filePath(name));
     file.open(QIODevice::WriteOnly);
     if (isImage)
-        file.write(QByteArray("\x89PNG\r\n\x1a\n", 8));
+        file.write(pngSignature());
     file.write(QByteArray("content of ") + name.toUtf8() + ' ' + QByteArray::number(++madeFiles));
     return file.fileName();
 }
@@ -215,7 +216,7 @@ void TestBatches::refusedRowRetriedWithCurrentFile()
     // The file becomes an image, and bigger, after it was added.
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(5000, 'n'));
+    file.write(pngSignature() + QByteArray(5000, 'n'));
     file.close();
     const int before = relay.requests().size();
     startBatch();

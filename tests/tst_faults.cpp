@@ -2,6 +2,7 @@
 // rows it hits end "上传失败", the others get their own links, the button comes back and the
 // next batch works.
 #include "support/relayprocess.h"
+#include "support/testimages.h"
 #include "support/testmain.h"
 #include "support/testresources.h"
 #include "support/windowdriver.h"
@@ -60,7 +61,7 @@ QString TestFaults::makeImage(const QString &name, int bytes)
 {
     QFile file(dir.filePath(name));
     file.open(QIODevice::WriteOnly);
-    QByteArray content = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray::number(++madeFiles);
+    QByteArray content = pngSignature() + QByteArray::number(++madeFiles);
     content.append(QByteArray(qMax(0, bytes - content.size()), 'f'));
     file.write(content);
     return file.fileName();

@@ -2,6 +2,7 @@
 // answer is a JSON object with a fitting status, the relay goes on serving, and nothing lands
 // outside its data directory but <sha256>.<ext> files and the request log.
 #include "support/relayprocess.h"
+#include "support/testimages.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -28,7 +29,7 @@ constexpr int kTransferSeconds = 30;
 constexpr int kAllTransfersMs = 90 * 1000;
 constexpr int kMaxReplyBytes = 4 * 1024 * 1024;
 const QByteArray kBoundary("------------------------quorbelabuse0123");
-const QByteArray kPngMagic("\x89PNG\r\n\x1a\n", 8);
+const QByteArray kPngMagic = pngSignature();
 
 struct Request
 {

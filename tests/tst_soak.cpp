@@ -3,6 +3,7 @@
 // shows one of the three statuses and every uploaded row's link serves exactly its own file.
 #include "support/modaldriver.h"
 #include "support/relayprocess.h"
+#include "support/testimages.h"
 #include "support/testmain.h"
 #include "support/testresources.h"
 #include "support/windowdriver.h"
@@ -81,7 +82,7 @@ void TestSoak::schedule()
         if (pick < 30 || rows == 0) {
             QFile file(dir.filePath(QStringLiteral("soak %1-%2.png").arg(seed).arg(++files)));
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QByteArray("\x89PNG\r\n\x1a\n", 8)
+            file.write(pngSignature()
                 + QByteArray(int(random.bounded(2000u)) + 1, char('a' + files % 26))
                 + QByteArray::number(files));
             file.close();

@@ -1,5 +1,6 @@
 // The real program from start to exit.
 #include "support/relayprocess.h"
+#include "support/testimages.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -83,7 +84,7 @@ void TestStartup::closingMidBatchExitsZero()
     QTemporaryDir dir;
     QFile image(dir.filePath(QStringLiteral("inflight.png")));
     QVERIFY(image.open(QIODevice::WriteOnly));
-    image.write(QByteArray("\x89PNG\r\n\x1a\n", 8));
+    image.write(pngSignature());
     image.close();
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -1,6 +1,7 @@
 // The table's context menu, driven through the real popup and message boxes.
 #include "support/modaldriver.h"
 #include "support/relayprocess.h"
+#include "support/testimages.h"
 #include "support/testmain.h"
 #include "support/testresources.h"
 #include "support/tracecapture.h"
@@ -103,7 +104,7 @@ void TestTableMenu::addRows(int count)
     for (int i = 0; i < count; ++i) {
         QFile file(dir.filePath(QStringLiteral("cat %1.png").arg(i + 1)));
         file.open(QIODevice::WriteOnly);
-        file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray::number(i));
+        file.write(pngSignature() + QByteArray::number(i));
         file.close();
         addImage(*window, file.fileName());
     }

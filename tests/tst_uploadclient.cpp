@@ -1,5 +1,6 @@
 // The upload request against the loopback relay over real HTTPS.
 #include "support/relayprocess.h"
+#include "support/testimages.h"
 #include "support/testmain.h"
 #include "support/tracecapture.h"
 #include "upload/uploadclient.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-const QByteArray kPngMagic("\x89PNG\r\n\x1a\n", 8);
+const QByteArray kPngMagic = pngSignature();
 
 QByteArray pngBytes(int size, char fill = 'p')
 {

@@ -1,5 +1,6 @@
 // The upload worker: what it emits, in which order, and how it ends.
 #include "support/relayprocess.h"
+#include "support/testimages.h"
 #include "support/testmain.h"
 #include "support/tracecapture.h"
 #include "upload/jobqueue.h"
@@ -49,7 +50,7 @@ QString TestWorker::image(const QString &name)
 {
     QFile file(dir.filePath(name));
     file.open(QIODevice::WriteOnly);
-    file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + name.toUtf8());
+    file.write(pngSignature() + name.toUtf8());
     return file.fileName();
 }
 
