@@ -10,17 +10,11 @@ struct Host
     const char *code;
 };
 
-// Codes go to the relay byte for byte, mixed case included.
-constexpr std::array<Host, 8> kHosts {{
-    {"阿里", "ali"},
-    {"搜狗", "SouGou"},
-    {"小米", "xiaomi"},
-    {"百度", "BaiDu"},
-    {"苏宁", "SuNing"},
-    {"网易", "Neteasy"},
-    {"头条", "toutiao"},
-    {"牛图", "niupic"},
-}};
+constexpr std::array kHosts {
+#define QUORBEL_HOST(label, code) Host {label, code},
+#include "hostlist.h"
+#undef QUORBEL_HOST
+};
 
 } // namespace
 
@@ -34,11 +28,28 @@ QStringList labels()
     return result;
 }
 
+QStringList codes()
+{
+    QStringList result;
+    for (const Host &host : kHosts)
+        result << QString::fromLatin1(host.code);
+    return result;
+}
+
 QString codeOf(const QString &label)
 {
     for (const Host &host : kHosts) {
         if (label == QString::fromUtf8(host.label))
             return QString::fromLatin1(host.code);
+    }
+    return QString();
+}
+
+QString labelOf(const QString &code)
+{
+    for (const Host &host : kHosts) {
+        if (code == QLatin1String(host.code))
+            return QString::fromUtf8(host.label);
     }
     return QString();
 }

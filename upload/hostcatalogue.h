@@ -10,9 +10,13 @@ namespace HostCatalogue {
 
 // The eight labels in the order a host combo box offers them; the first is the default.
 QStringList labels();
+// The eight codes, in the same order.
+QStringList codes();
 
 // The code of a label, matched exactly; an empty text for a label outside the catalogue.
 QString codeOf(const QString &label);
+// The label of a code, matched exactly; an empty text for a code outside the catalogue.
+QString labelOf(const QString &code);
 
 } // namespace HostCatalogue
 

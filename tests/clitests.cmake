@@ -1,0 +1,1 @@
+# Tests added here are registered with quorbel_test() from CMakeLists.txt.
