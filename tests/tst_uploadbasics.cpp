@@ -4,6 +4,9 @@
 #include "upload/jobqueue.h"
 #include "upload/uploadreply.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,6 +28,8 @@ private slots:
     void parse();
     void readingRule_data();
     void readingRule();
+    void refusalTexts_data();
+    void refusalTexts();
 
     void queueIsFifoAndBounded();
     void queueTakeWaitsForPut();
@@ -75,19 +80,37 @@ void TestUploadBasics::catalogueCodes()
 
 void TestUploadBasics::getSize_data()
 {
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("name"); // made in a temporary folder
     QTest::addColumn<int>("bytes"); // -1: no file is made
+    QTest::addColumn<QString>("baseName");
     QTest::addColumn<QString>("fileId");
-    QTest::addRow("blank in name") << "cat 1.png" << 512 << "512_cat 1.png";
-    QTest::addRow("empty file") << "empty.png" << 0 << "0_empty.png";
-    QTest::addRow("chinese name") << "猫 图.jpg" << 3 << "3_猫 图.jpg";
-    QTest::addRow("missing file") << "gone.png" << -1 << "-1_gone.png";
+    QTest::addRow("blank in name") << "cat 1.png" << 512 << "cat 1.png"
+                                   << "512_cat 1.png";
+    QTest::addRow("empty file") << "empty.png" << 0 << "empty.png"
+                                << "0_empty.png";
+    QTest::addRow("chinese name") << "猫 图.jpg" << 3 << "猫 图.jpg"
+                                  << "3_猫 图.jpg";
+    QTest::addRow("missing file") << "gone.png" << -1 << "gone.png"
+                                  << "-1_gone.png";
+#ifdef Q_OS_WIN
+    QTest::addRow("backslash separates") << "sub\\slash.png" << -1 << "slash.png"
+                                         << "-1_slash.png";
+#else
+    // A backslash is part of a file name here, not a separator.
+    QTest::addRow("backslash in name") << "back\\slash.png" << 5 << "back\\slash.png"
+                                       << "5_back\\slash.png";
+    QTest::addRow("only backslashes") << "\\\\.png" << 1 << "\\\\.png"
+                                      << "1_\\\\.png";
+    QTest::addRow("trailing backslash") << "a.png\\" << 2 << "a.png\\"
+                                        << "2_a.png\\";
+#endif
 }
 
 void TestUploadBasics::getSize()
 {
     QFETCH(QString, name);
     QFETCH(int, bytes);
+    QFETCH(QString, baseName);
     QFETCH(QString, fileId);
     QTemporaryDir dir;
     const QString path = dir.filePath(name);
@@ -98,7 +121,7 @@ void TestUploadBasics::getSize()
     }
     const FileSize info = get_size(path);
     QCOMPARE(info.fileId, fileId);
-    QCOMPARE(info.baseName, name);
+    QCOMPARE(info.baseName, baseName);
     QCOMPARE(info.size, qint64(bytes));
 }
 
@@ -126,49 +149,90 @@ void TestUploadBasics::readingRule_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("link"); // null: a refusal
+    QTest::addColumn<UploadFailure>("refusal");
+    QTest::addColumn<QString>("relayMessage");
 
     const QString none;
+    const UploadFailure ok = UploadFailure::None;
+    const UploadFailure refused = UploadFailure::Refused;
+    const UploadFailure noLink = UploadFailure::NoLink;
     QTest::addRow("success") << QByteArray(
         R"({"msg":"success","data":{"url":{"ali":"https://i/a.png"}}})")
                              << "ali"
-                             << "https://i/a.png";
-    QTest::addRow("code picks its link")
-        << QByteArray(R"({"msg":"success","data":{"url":{"ali":"A","BaiDu":"B"}}})") << "BaiDu"
-        << "B";
+                             << "https://i/a.png" << ok << none;
+    QTest::addRow("code picks its link") << QByteArray(
+        R"({"msg":"success","data":{"url":{"ali":"https://a/","BaiDu":"https://b/"}}})")
+                                         << "BaiDu"
+                                         << "https://b/" << ok << none;
     QTest::addRow("extra members")
         << QByteArray(R"({"code":200,"msg":"success","x":[1],"data":{"y":null,)"
-                      R"("url":{"ali":"L","z":{}}}})")
+                      R"("url":{"ali":"http://l/x.png","z":{}}}})")
         << "ali"
-        << "L";
+        << "http://l/x.png" << ok << none;
     QTest::addRow("msg case differs")
-        << QByteArray(R"({"msg":"Success","data":{"url":{"ali":"L"}}})") << "ali" << none;
+        << QByteArray(R"({"msg":"Success","data":{"url":{"ali":"https://l/"}}})") << "ali" << none
+        << refused << "Success";
     QTest::addRow("msg other text")
-        << QByteArray(R"({"msg":"refused","data":{"url":{"ali":"L"}}})") << "ali" << none;
+        << QByteArray(R"({"msg":"refused","data":{"url":{"ali":"https://l/"}}})") << "ali" << none
+        << refused << "refused";
     QTest::addRow("msg with blank")
-        << QByteArray(R"({"msg":"success ","data":{"url":{"ali":"L"}}})") << "ali" << none;
-    QTest::addRow("msg not text") << QByteArray(R"({"msg":1,"data":{"url":{"ali":"L"}}})") << "ali"
-                                  << none;
-    QTest::addRow("no msg") << QByteArray(R"({"data":{"url":{"ali":"L"}}})") << "ali" << none;
-    QTest::addRow("no data") << QByteArray(R"({"msg":"success"})") << "ali" << none;
+        << QByteArray(R"({"msg":"success ","data":{"url":{"ali":"https://l/"}}})") << "ali" << none
+        << refused << "success ";
+    QTest::addRow("msg not text") << QByteArray(R"({"msg":1,"data":{"url":{"ali":"https://l/"}}})")
+                                  << "ali" << none << refused << none;
+    QTest::addRow("no msg") << QByteArray(R"({"data":{"url":{"ali":"https://l/"}}})") << "ali"
+                            << none << refused << none;
+    QTest::addRow("no data") << QByteArray(R"({"msg":"success"})") << "ali" << none << noLink
+                             << none;
     QTest::addRow("data not object")
-        << QByteArray(R"({"msg":"success","data":"x"})") << "ali" << none;
-    QTest::addRow("url missing") << QByteArray(R"({"msg":"success","data":{}})") << "ali" << none;
+        << QByteArray(R"({"msg":"success","data":"x"})") << "ali" << none << noLink << none;
+    QTest::addRow("url missing") << QByteArray(R"({"msg":"success","data":{}})") << "ali" << none
+                                 << noLink << none;
     QTest::addRow("url null") << QByteArray(R"({"msg":"success","data":{"url":null}})") << "ali"
-                              << none;
+                              << none << noLink << none;
     QTest::addRow("url empty") << QByteArray(R"({"msg":"success","data":{"url":{}}})") << "ali"
-                               << none;
+                               << none << noLink << none;
     QTest::addRow("url not object")
-        << QByteArray(R"({"msg":"success","data":{"url":"L"}})") << "ali" << none;
+        << QByteArray(R"({"msg":"success","data":{"url":"https://l/"}})") << "ali" << none << noLink
+        << none;
     // A success that leaves the user without a link is no success.
     QTest::addRow("no link under the code")
-        << QByteArray(R"({"msg":"success","data":{"url":{"BaiDu":"B"}}})") << "ali" << none;
-    QTest::addRow("link not text")
-        << QByteArray(R"({"msg":"success","data":{"url":{"ali":42}}})") << "ali" << none;
-    QTest::addRow("link empty text")
-        << QByteArray(R"({"msg":"success","data":{"url":{"ali":""}}})") << "ali" << none;
+        << QByteArray(R"({"msg":"success","data":{"url":{"BaiDu":"https://b/"}}})") << "ali" << none
+        << noLink << none;
+    QTest::addRow("link not text") << QByteArray(R"({"msg":"success","data":{"url":{"ali":42}}})")
+                                   << "ali" << none << noLink << none;
     QTest::addRow("code case differs")
-        << QByteArray(R"({"msg":"success","data":{"url":{"baidu":"B"}}})") << "BaiDu" << none;
-    QTest::addRow("no reply") << QByteArray() << "ali" << none;
+        << QByteArray(R"({"msg":"success","data":{"url":{"baidu":"https://b/"}}})") << "BaiDu"
+        << none << noLink << none;
+    QTest::addRow("no reply") << QByteArray() << "ali" << none << refused << none;
+
+    // What counts as a link: trimmed, an absolute http(s) URL with a host, at most 8 KiB.
+    auto linkRow = [](const char *name, const QString &value, const QString &link) {
+        const QByteArray body
+            = QJsonDocument(QJsonObject {{"msg", "success"},
+                                {"data", QJsonObject {{"url", QJsonObject {{"ali", value}}}}}})
+                  .toJson(QJsonDocument::Compact);
+        QTest::addRow("%s", name) << body << "ali" << link
+                                  << (link.isNull() ? UploadFailure::BadLink : UploadFailure::None)
+                                  << QString();
+    };
+    const QString host = QStringLiteral("https://h.example/");
+    linkRow("link empty text", QString(), none);
+    linkRow("link blank", QStringLiteral("   "), none);
+    linkRow("link only white space", QStringLiteral("\t\r\n "), none);
+    linkRow("javascript link", QStringLiteral("javascript:alert(1)"), none);
+    linkRow("file link", QStringLiteral("file:///etc/passwd"), none);
+    linkRow("relative link", QStringLiteral("/i/a.png"), none);
+    linkRow("no host", QStringLiteral("https:///a.png"), none);
+    linkRow("other scheme", QStringLiteral("ftp://h.example/a.png"), none);
+    linkRow("8 KiB", host + QString(8192 - host.size(), QLatin1Char('a')),
+        host + QString(8192 - host.size(), QLatin1Char('a')));
+    linkRow("8 KiB + 1", host + QString(8193 - host.size(), QLatin1Char('a')), none);
+    linkRow("900 KB", host + QString(900 * 1000, QLatin1Char('a')), none);
+    linkRow("surrounded by blanks", QStringLiteral("  https://h.example/a.png \n"),
+        QStringLiteral("https://h.example/a.png"));
+    linkRow("upper-case scheme", QStringLiteral("HTTP://h.example/a.png"),
+        QStringLiteral("HTTP://h.example/a.png"));
 }
 
 void TestUploadBasics::readingRule()
@@ -176,10 +240,64 @@ void TestUploadBasics::readingRule()
     QFETCH(QByteArray, body);
     QFETCH(QString, code);
     QFETCH(QString, link);
-    const std::optional<QString> got = UploadReply::linkFor(UploadReply::parse(body), code);
-    QCOMPARE(got.has_value(), !link.isNull());
-    if (got)
-        QCOMPARE(*got, link);
+    QFETCH(UploadFailure, refusal);
+    QFETCH(QString, relayMessage);
+    const UploadReply::Reading reading = UploadReply::read(UploadReply::parse(body), code);
+    QCOMPARE(reading.link.has_value(), !link.isNull());
+    if (reading.link)
+        QCOMPARE(*reading.link, link);
+    QCOMPARE(reading.refusal, refusal);
+    QCOMPARE(reading.relayMessage, relayMessage);
+    QCOMPARE(UploadReply::linkFor(UploadReply::parse(body), code), reading.link);
+}
+
+void TestUploadBasics::refusalTexts_data()
+{
+    QTest::addColumn<UploadFailure>("failure");
+    QTest::addColumn<QString>("relayMessage");
+    QTest::addColumn<QString>("chinese");
+    QTest::addColumn<QString>("english");
+    QTest::addRow("relay message") << UploadFailure::Refused << "文件太大"
+                                   << "文件太大"
+                                   << "relay refused: 文件太大";
+    QTest::addRow("long relay message cut to 200")
+        << UploadFailure::Refused << QString(300, QLatin1Char('m'))
+        << QString(200, QLatin1Char('m'))
+        << QStringLiteral("relay refused: ") + QString(200, QLatin1Char('m'));
+    QTest::addRow("refusal without a message") << UploadFailure::Refused << ""
+                                               << "中继拒绝了上传"
+                                               << "the relay refused the upload";
+    QTest::addRow("no link") << UploadFailure::NoLink << ""
+                             << "中继没有给出链接"
+                             << "the relay gave no link";
+    QTest::addRow("bad link") << UploadFailure::BadLink << ""
+                              << "中继给出的链接无效"
+                              << "the relay gave an invalid link";
+    QTest::addRow("inactivity") << UploadFailure::Stalled << ""
+                                << "30 秒没有进展"
+                                << "no progress for 30 s";
+    QTest::addRow("send rate") << UploadFailure::SendTooSlow << ""
+                               << "上传太慢: 30 秒内平均不到 1 KiB/s"
+                               << "upload too slow: under 1 KiB/s over 30 s";
+    QTest::addRow("reply bound") << UploadFailure::ReplyTooSlow << ""
+                                 << "60 秒内没有收到完整回复"
+                                 << "no complete reply within 60 s";
+    QTest::addRow("proxy") << UploadFailure::ProxyUnreachable << ""
+                           << "无法连接代理"
+                           << "cannot reach proxy";
+    QTest::addRow("file changed") << UploadFailure::FileChanged << ""
+                                  << "文件在上传中被改动"
+                                  << "the file changed during the upload";
+}
+
+void TestUploadBasics::refusalTexts()
+{
+    QFETCH(UploadFailure, failure);
+    QFETCH(QString, relayMessage);
+    QFETCH(QString, chinese);
+    QFETCH(QString, english);
+    QCOMPARE(UploadFailureText::chinese(failure, relayMessage), chinese);
+    QCOMPARE(UploadFailureText::english(failure, relayMessage), english);
 }
 
 void TestUploadBasics::queueIsFifoAndBounded()

@@ -219,26 +219,27 @@ void TestUploadClient::noReply_data()
     QTest::addColumn<QString>("certBase");
     QTest::addColumn<bool>("relayDown");
     QTest::addColumn<bool>("fileDeleted");
-    QTest::addRow("relay down") << ""
-                                << "localhost" << true << false;
+    QTest::addColumn<UploadFailure>("why");
+    const QString normal = QStringLiteral("localhost");
+    QTest::addRow("relay down") << "" << normal << true << false << UploadFailure::RelayUnreachable;
     QTest::addRow("untrusted certificate") << ""
-                                           << "rogue" << false << false;
-    QTest::addRow("certificate for another host") << ""
-                                                  << "otherhost" << false << false;
+                                           << "rogue" << false << false << UploadFailure::TlsFailed;
+    QTest::addRow("certificate for another host")
+        << ""
+        << "otherhost" << false << false << UploadFailure::TlsFailed;
     QTest::addRow("expired certificate") << ""
-                                         << "expired" << false << false;
-    QTest::addRow("stall past the limit") << "stall"
-                                          << "localhost" << false << false;
-    QTest::addRow("reply over the limit") << "bigreply"
-                                          << "localhost" << false << false;
-    QTest::addRow("html body") << "html"
-                               << "localhost" << false << false;
-    QTest::addRow("truncated json") << "truncated"
-                                    << "localhost" << false << false;
-    QTest::addRow("reset mid-body") << "reset"
-                                    << "localhost" << false << false;
-    QTest::addRow("file deleted") << ""
-                                  << "localhost" << false << true;
+                                         << "expired" << false << false << UploadFailure::TlsFailed;
+    QTest::addRow("stall past the limit")
+        << "stall" << normal << false << false << UploadFailure::Stalled;
+    QTest::addRow("reply over the limit")
+        << "bigreply" << normal << false << false << UploadFailure::ReplyTooLarge;
+    QTest::addRow("html body") << "html" << normal << false << false
+                               << UploadFailure::NotJsonObject;
+    QTest::addRow("truncated json")
+        << "truncated" << normal << false << false << UploadFailure::NotJsonObject;
+    QTest::addRow("reset mid-body")
+        << "reset" << normal << false << false << UploadFailure::ConnectionLost;
+    QTest::addRow("file deleted") << "" << normal << false << true << UploadFailure::FileUnreadable;
 }
 
 void TestUploadClient::noReply()
@@ -247,6 +248,7 @@ void TestUploadClient::noReply()
     QFETCH(QString, certBase);
     QFETCH(bool, relayDown);
     QFETCH(bool, fileDeleted);
+    QFETCH(UploadFailure, why);
     RelayProcess::Options options;
     options.misbehave = misbehave;
     options.certBase = certBase;
@@ -259,8 +261,12 @@ void TestUploadClient::noReply()
     const QString path = writeFile(QStringLiteral("n.png"), pngBytes(4 * 1024 * 1024));
     if (fileDeleted)
         QVERIFY(QFile::remove(path));
-    UploadClient client(server.endpoint(), nullptr, std::chrono::seconds(2));
-    QCOMPARE(client.upload(path, QStringLiteral("ali")), QVariantMap());
+    UploadLimits limits;
+    limits.inactivity = std::chrono::seconds(2);
+    UploadClient client(server.endpoint(), nullptr, limits);
+    const UploadOutcome outcome = client.send(path, QStringLiteral("ali"));
+    QCOMPARE(outcome.reply, QVariantMap());
+    QCOMPARE(outcome.failure, why);
 }
 
 void TestUploadClient::abortEndsRequestInFlight()

@@ -7,7 +7,12 @@
 FileSize get_size(const QString &path)
 {
     FileSize result;
+#ifdef Q_OS_WIN
     const int cut = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+#else
+    // A backslash is an ordinary character of a file name here.
+    const int cut = path.lastIndexOf(QLatin1Char('/'));
+#endif
     result.baseName = path.mid(cut + 1);
 
     const QFileInfo info(path);

@@ -7,7 +7,7 @@
 struct FileSize
 {
     QString fileId; // size in bytes, "_", base name
-    QString baseName; // after the last slash or backslash
+    QString baseName; // after the last separator: "/", and on Windows "\\" too
     qint64 size = -1; // -1 when the file system gives no size
 };
 

@@ -4,10 +4,22 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
 #include <cstdio>
+
+namespace {
+std::atomic_bool traceEnabled {true};
+}
+
+void setTraceEnabled(bool enabled)
+{
+    traceEnabled = enabled;
+}
 
 void traceLine(const QString &line)
 {
+    if (!traceEnabled)
+        return;
     static QMutex mutex;
     const QByteArray bytes = line.toUtf8() + '\n';
     // One write and flush per line, so lines from two threads never interleave.

@@ -1,6 +1,7 @@
 #include "upfile_pic.h"
 
 #include "jobqueue.h"
+#include "progressthrottle.h"
 #include "trace.h"
 #include "uploadclient.h"
 
@@ -8,6 +9,7 @@ upfile_pic::upfile_pic(JobQueue &qurl, const RelayEndpoint &relay, QObject *pare
     : QThread(parent), qurl(qurl), relay(relay)
 {
     UploadClient::globalInit();
+    qRegisterMetaType<UploadFailure>();
 }
 
 void upfile_pic::stop()
@@ -18,7 +20,13 @@ void upfile_pic::stop()
 void upfile_pic::run()
 {
     // Created here so the connection belongs to this thread and serves the whole batch.
-    UploadClient client(relay, &stopRequested);
+    UploadClient client(relay, &stopRequested, limits);
+    ProgressThrottle throttle;
+    int rowsInHand = -1;
+    client.setProgressHandler([this, &throttle, &rowsInHand](qint64 sent, qint64 total) {
+        if (throttle.admit(sent, total))
+            emit progress(rowsInHand, sent, total);
+    });
     for (;;) {
         if (stopRequested) {
             qurl.clear();
@@ -33,12 +41,16 @@ void upfile_pic::run()
         const UploadJob job = qurl.take();
         file = job.file;
         filetype = job.filetype;
+        rowsInHand = job.rows;
+        throttle.reset();
         traceLine(QStringLiteral("已经启动线程, ") + file + QLatin1Char(' ') + filetype);
 
-        const QVariantMap reply = client.upload(file, filetype);
+        const UploadOutcome outcome = client.send(file, filetype);
         if (stopRequested)
             continue; // the window is going away: nobody to tell, and the rest is dropped above
-        emit signal(reply, job.rows);
+        if (!outcome.hasReply())
+            emit noReply(job.rows, outcome.failure);
+        emit signal(outcome.reply, job.rows);
         emit bools(done);
     }
 }

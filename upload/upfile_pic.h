@@ -2,6 +2,8 @@
 #define UPFILE_PIC_H
 
 #include "relayendpoint.h"
+#include "uploadfailure.h"
+#include "uploadlimits.h"
 
 #include <QThread>
 #include <QVariantMap>
@@ -11,7 +13,7 @@
 class JobQueue;
 
 // Uploads the jobs of one batch, one after another, on its own thread. Never touches a widget:
-// it reports through its two signals only.
+// it reports through its signals only.
 class upfile_pic : public QThread
 {
     Q_OBJECT
@@ -20,11 +22,19 @@ public:
     explicit upfile_pic(JobQueue &qurl, const RelayEndpoint &relay = RelayEndpoint::build(),
         QObject *parent = nullptr);
 
+    // Tests shorten the bounds; the product keeps the defaults.
+    void setLimits(const UploadLimits &limits) { this->limits = limits; }
+
     // For the window closing: aborts the request in flight and drops the jobs not yet taken.
     // Callable from any thread; wait() afterwards.
     void stop();
 
 signals:
+    // How far the body of the job for `rows` has gone; at most ten a second, each a new
+    // percentage.
+    void progress(int rows, qint64 sent, qint64 total);
+    // Emitted just before `signal` when the job got no usable reply, with why.
+    void noReply(int rows, UploadFailure why);
     // One job is finished: its reply (empty when none came) and the job's rows.
     void signal(const QVariantMap &reply, int rows);
     void bools(bool done);
@@ -35,6 +45,7 @@ protected:
 private:
     JobQueue &qurl;
     const RelayEndpoint relay;
+    UploadLimits limits;
     std::atomic_bool stopRequested {false};
     bool done = false;
     QString file;

@@ -10,15 +10,20 @@
 
 #include <curl/curl.h>
 
+#include <deque>
 #include <mutex>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const char kUserAgent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, "
                           "like Gecko) Chrome/79.0.3945.88 Safari/537.36";
 const char kFilePartName[] = "HidoveImage";
 // Large reads keep a big image's upload at the speed of the link.
 constexpr long kUploadBufferBytes = 512 * 1024;
+// How often the send rate is sampled; bounds the samples kept for one rate window.
+constexpr std::chrono::milliseconds kRateSampleInterval {250};
 
 struct EasyDeleter
 {
@@ -46,44 +51,83 @@ QByteArray formFileName(const QString &baseName)
     return name;
 }
 
-struct ReplyBuffer
+// One request in flight: what the callbacks see and what they found wrong.
+struct Transfer
 {
+    QFile *file = nullptr;
+    qint64 declared = 0; // the file part's size, fixed when the form was built
+    qint64 sent = 0; // file bytes handed to curl so far
     QByteArray body;
-    bool tooLarge = false;
+    bool replyTooLarge = false;
+    UploadFailure abortedFor = UploadFailure::None;
+
+    Clock::time_point started;
+    std::deque<std::pair<Clock::time_point, curl_off_t>> samples;
+    bool bodyDone = false;
+    Clock::time_point bodyDoneAt;
 };
 
 size_t writeReply(char *data, size_t size, size_t count, void *userdata)
 {
-    auto *reply = static_cast<ReplyBuffer *>(userdata);
+    auto *t = static_cast<Transfer *>(userdata);
     const size_t bytes = size * count;
-    if (qint64(reply->body.size()) + qint64(bytes) > UploadClient::kMaxReplyBytes) {
-        reply->tooLarge = true;
+    if (qint64(t->body.size()) + qint64(bytes) > UploadClient::kMaxReplyBytes) {
+        t->replyTooLarge = true;
         return 0; // makes curl fail the transfer
     }
-    reply->body.append(data, int(bytes));
+    t->body.append(data, int(bytes));
     return bytes;
 }
 
+// Never more than the declared size, so a growing file cannot overrun its Content-Length;
+// a file that ends early has shrunk, and waiting for the missing bytes would only stall.
 size_t readFile(char *buffer, size_t size, size_t count, void *userdata)
 {
-    auto *file = static_cast<QFile *>(userdata);
-    const qint64 got = file->read(buffer, qint64(size * count));
-    return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
+    auto *t = static_cast<Transfer *>(userdata);
+    const qint64 wanted = qMin(qint64(size * count), t->declared - t->sent);
+    if (wanted <= 0)
+        return 0;
+    const qint64 got = t->file->read(buffer, wanted);
+    if (got < 0) {
+        t->abortedFor = UploadFailure::FileUnreadable;
+        return CURL_READFUNC_ABORT;
+    }
+    if (got == 0) {
+        t->abortedFor = UploadFailure::FileChanged;
+        return CURL_READFUNC_ABORT;
+    }
+    t->sent += got;
+    return size_t(got);
 }
 
 // curl rewinds when it resends a body on a reused connection.
 int seekFile(void *userdata, curl_off_t offset, int origin)
 {
-    auto *file = static_cast<QFile *>(userdata);
-    if (origin != SEEK_SET)
+    auto *t = static_cast<Transfer *>(userdata);
+    if (origin != SEEK_SET || offset < 0 || offset > t->declared)
         return CURL_SEEKFUNC_CANTSEEK;
-    return file->seek(qint64(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+    if (!t->file->seek(qint64(offset)))
+        return CURL_SEEKFUNC_FAIL;
+    t->sent = qint64(offset);
+    return CURL_SEEKFUNC_OK;
 }
 
-int checkCancelled(void *userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+bool isTlsFailure(CURLcode code)
 {
-    const auto *cancelled = static_cast<const std::atomic_bool *>(userdata);
-    return cancelled && cancelled->load() ? 1 : 0;
+    switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -92,18 +136,32 @@ struct UploadClient::Private
 {
     RelayEndpoint relay;
     const std::atomic_bool *cancelled = nullptr;
+    UploadLimits limits;
+    ProgressHandler progress;
     EasyHandle easy;
     Slist headers;
     QByteArray url;
     QByteArray caPem;
     char errorText[CURL_ERROR_SIZE] = {};
     bool ready = false;
+    Transfer *transfer = nullptr; // the request in flight, if any
 
-    bool configure(std::chrono::seconds inactivityLimit);
+    bool configure();
     bool addText(curl_mime *mime, const char *name, const QByteArray &value);
+    static int checkProgress(
+        void *userdata, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow);
+    int onProgress(curl_off_t ultotal, curl_off_t ulnow);
+    UploadFailure failureOf(CURLcode result) const;
+    bool connectWentToProxy() const;
 };
 
-bool UploadClient::Private::configure(std::chrono::seconds inactivityLimit)
+int UploadClient::Private::checkProgress(
+    void *userdata, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow)
+{
+    return static_cast<Private *>(userdata)->onProgress(ultotal, ulnow);
+}
+
+bool UploadClient::Private::configure()
 {
     CURL *h = easy.get();
     url = relay.uploadUrl().toUtf8();
@@ -136,8 +194,8 @@ bool UploadClient::Private::configure(std::chrono::seconds inactivityLimit)
 #endif
     // A followed redirect would turn the POST into a GET that "succeeds" with a bogus link.
     set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-    // The relay is reached directly; no proxy from the environment sees the images.
-    set(curl_easy_setopt(h, CURLOPT_PROXY, ""));
+    // No CURLOPT_PROXY: curl takes https_proxy, all_proxy and no_proxy from the environment.
+    // Through a proxy the https URL is always tunnelled (CONNECT), so TLS stays end to end.
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
     if (!caPem.isEmpty()) {
@@ -147,15 +205,18 @@ bool UploadClient::Private::configure(std::chrono::seconds inactivityLimit)
         set(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
         set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
     }
-    set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(kConnectLimit.count())));
+    set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(limits.connect.count())));
+    // Inactivity: not one byte a second for the whole limit.
+    const long inactivitySeconds = long(qMax<qint64>(1, (limits.inactivity.count() + 999) / 1000));
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(inactivityLimit.count())));
+    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, inactivitySeconds));
     // Worker threads must not get signals from curl's resolver timeouts.
     set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes));
+    // The progress callback enforces the send rate and reply bounds and the cancel flag.
     set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
-    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkCancelled));
-    set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, cancelled));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkProgress));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, this));
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeReply));
     return ok;
 }
@@ -167,21 +228,120 @@ bool UploadClient::Private::addText(curl_mime *mime, const char *name, const QBy
         && curl_mime_data(part, value.constData(), size_t(value.size())) == CURLE_OK;
 }
 
-UploadClient::UploadClient(const RelayEndpoint &relay, const std::atomic_bool *cancelled,
-    std::chrono::seconds inactivityLimit)
+int UploadClient::Private::onProgress(curl_off_t ultotal, curl_off_t ulnow)
+{
+    Transfer *t = transfer;
+    if (!t)
+        return 0;
+    if (cancelled && cancelled->load()) {
+        t->abortedFor = UploadFailure::Aborted;
+        return 1;
+    }
+    const Clock::time_point now = Clock::now();
+    if (progress)
+        progress(qint64(ulnow), qint64(ultotal));
+
+    if (!t->bodyDone && ultotal > 0 && ulnow >= ultotal) {
+        t->bodyDone = true;
+        t->bodyDoneAt = now;
+    }
+    if (t->bodyDone) {
+        if (now - t->bodyDoneAt > limits.reply) {
+            t->abortedFor = UploadFailure::ReplyTooSlow;
+            return 1;
+        }
+        return 0;
+    }
+
+    if (t->samples.empty() || now - t->samples.back().first >= kRateSampleInterval)
+        t->samples.emplace_back(now, ulnow);
+    // Keep the newest sample that is at least one window old as the reference.
+    const Clock::time_point windowStart = now - limits.sendRateWindow;
+    while (t->samples.size() >= 2 && t->samples[1].first <= windowStart)
+        t->samples.pop_front();
+    if (now - t->started >= limits.sendRateWindow && !t->samples.empty()
+        && t->samples.front().first <= windowStart) {
+        const double seconds
+            = std::chrono::duration<double>(now - t->samples.front().first).count();
+        const double moved = double(ulnow - t->samples.front().second);
+        if (moved < double(limits.minSendBytesPerSecond) * seconds) {
+            t->abortedFor = UploadFailure::SendTooSlow;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// With a proxy in play a failed connection is to the proxy: curl connects nowhere else first.
+bool UploadClient::Private::connectWentToProxy() const
+{
+    long port = 0;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_PRIMARY_PORT, &port) != CURLE_OK || port <= 0)
+        return false;
+    return port != relay.port;
+}
+
+UploadFailure UploadClient::Private::failureOf(CURLcode result) const
+{
+    if (transfer && transfer->abortedFor != UploadFailure::None)
+        return transfer->abortedFor;
+    if (transfer && transfer->replyTooLarge)
+        return UploadFailure::ReplyTooLarge;
+    if (isTlsFailure(result))
+        return UploadFailure::TlsFailed;
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return UploadFailure::ProxyUnreachable;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return UploadFailure::RelayUnreachable;
+    case CURLE_COULDNT_CONNECT:
+        return connectWentToProxy() ? UploadFailure::ProxyUnreachable
+                                    : UploadFailure::RelayUnreachable;
+#if LIBCURL_VERSION_NUM >= 0x074900
+    case CURLE_PROXY:
+        return UploadFailure::ProxyUnreachable;
+#endif
+    case CURLE_OPERATION_TIMEDOUT: {
+        // Before TLS was up this is the connect limit; after it, nothing moved for too long.
+        curl_off_t appConnect = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_APPCONNECT_TIME_T, &appConnect);
+        if (appConnect > 0)
+            return UploadFailure::Stalled;
+        return connectWentToProxy() ? UploadFailure::ProxyUnreachable
+                                    : UploadFailure::RelayUnreachable;
+    }
+    case CURLE_ABORTED_BY_CALLBACK:
+        return UploadFailure::Aborted;
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_UNKNOWN_OPTION:
+        return UploadFailure::ClientError;
+    default:
+        return UploadFailure::ConnectionLost;
+    }
+}
+
+UploadClient::UploadClient(
+    const RelayEndpoint &relay, const std::atomic_bool *cancelled, const UploadLimits &limits)
     : d(new Private)
 {
     globalInit();
     d->relay = relay;
     d->cancelled = cancelled;
+    d->limits = limits;
     d->caPem = relay.pinnedCaPem;
     d->easy.reset(curl_easy_init());
-    d->ready = d->easy && d->configure(inactivityLimit);
+    d->ready = d->easy && d->configure();
     if (!d->ready)
         traceLine(QStringLiteral("上传组件初始化失败"));
 }
 
 UploadClient::~UploadClient() = default;
+
+void UploadClient::setProgressHandler(ProgressHandler handler)
+{
+    d->progress = std::move(handler);
+}
 
 void UploadClient::globalInit()
 {
@@ -189,17 +349,30 @@ void UploadClient::globalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::optional<QByteArray> UploadClient::post(const QString &file, const QString &filetype)
+std::optional<QByteArray> UploadClient::post(
+    const QString &file, const QString &filetype, UploadFailure *why)
 {
-    if (!d->ready || (d->cancelled && d->cancelled->load()))
+    auto fail = [why](UploadFailure failure) {
+        if (why)
+            *why = failure;
         return std::nullopt;
+    };
+    if (!d->ready)
+        return fail(UploadFailure::ClientError);
+    if (d->cancelled && d->cancelled->load())
+        return fail(UploadFailure::Aborted);
 
     const FileSize info = get_size(file);
     QFile image(file);
     if (info.size < 0 || !image.open(QIODevice::ReadOnly)) {
         traceLine(QStringLiteral("无法读取文件 ") + file);
-        return std::nullopt;
+        return fail(UploadFailure::FileUnreadable);
     }
+
+    Transfer transfer;
+    transfer.file = &image;
+    // The size fileId names is the size sent, whatever the file does meanwhile.
+    transfer.declared = qMax<qint64>(0, info.size);
 
     Mime mime(curl_mime_init(d->easy.get()));
     bool ok = mime != nullptr;
@@ -213,45 +386,59 @@ std::optional<QByteArray> UploadClient::post(const QString &file, const QString 
     ok = filePart && curl_mime_name(filePart, kFilePartName) == CURLE_OK
         && curl_mime_filename(filePart, formFileName(info.baseName).constData()) == CURLE_OK
         && curl_mime_data_cb(
-               filePart, curl_off_t(image.size()), readFile, seekFile, nullptr, &image)
+               filePart, curl_off_t(transfer.declared), readFile, seekFile, nullptr, &transfer)
             == CURLE_OK;
     if (!ok) {
         traceLine(QStringLiteral("无法建立上传表单"));
-        return std::nullopt;
+        return fail(UploadFailure::ClientError);
     }
     traceLine(QLatin1String(kFilePartName) + QLatin1Char(' ') + file);
 
-    ReplyBuffer reply;
     CURL *h = d->easy.get();
     d->errorText[0] = '\0';
+    transfer.started = Clock::now();
+    d->transfer = &transfer;
     CURLcode result = curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
     if (result == CURLE_OK)
-        result = curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+        result = curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     if (result == CURLE_OK)
         result = curl_easy_perform(h);
-    // The form dies with this call; curl must not keep a pointer to it.
+    // The form and the transfer die with this call; curl must not keep a pointer to them.
     curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
-    if (result == CURLE_ABORTED_BY_CALLBACK) {
+    const UploadFailure failure = result == CURLE_OK ? UploadFailure::None : d->failureOf(result);
+    d->transfer = nullptr;
+    if (failure == UploadFailure::Aborted) {
         traceLine(QStringLiteral("上传已中止"));
-        return std::nullopt;
+        return fail(failure);
     }
-    if (result != CURLE_OK) {
-        const QString why = reply.tooLarge
-            ? QStringLiteral("reply too large")
-            : QString::fromUtf8(d->errorText[0] ? d->errorText : curl_easy_strerror(result));
-        traceLine(QStringLiteral("上传请求失败: ") + why);
-        return std::nullopt;
+    if (failure != UploadFailure::None) {
+        const QString detail
+            = QString::fromUtf8(d->errorText[0] ? d->errorText : curl_easy_strerror(result));
+        traceLine(QStringLiteral("上传请求失败: ") + UploadFailureText::chinese(failure)
+            + QStringLiteral(" (") + detail + QLatin1Char(')'));
+        return fail(failure);
     }
-    return reply.body;
+    return transfer.body;
+}
+
+UploadOutcome UploadClient::send(const QString &file, const QString &filetype)
+{
+    UploadOutcome outcome;
+    const std::optional<QByteArray> body = post(file, filetype, &outcome.failure);
+    if (body) {
+        if (const std::optional<QVariantMap> reply = UploadReply::parseObject(*body)) {
+            outcome.reply = *reply;
+        } else {
+            outcome.failure = UploadFailure::NotJsonObject;
+            traceLine(QStringLiteral("回复不是JSON对象: ") + QString::fromUtf8(body->left(200)));
+        }
+    }
+    traceLine(QString::fromUtf8(
+        QJsonDocument(QJsonObject::fromVariantMap(outcome.reply)).toJson(QJsonDocument::Compact)));
+    return outcome;
 }
 
 QVariantMap UploadClient::upload(const QString &file, const QString &filetype)
 {
-    const std::optional<QByteArray> body = post(file, filetype);
-    const QVariantMap reply = body ? UploadReply::parse(*body) : QVariantMap();
-    if (body && reply.isEmpty())
-        traceLine(QStringLiteral("回复不是JSON对象: ") + QString::fromUtf8(body->left(200)));
-    traceLine(QString::fromUtf8(
-        QJsonDocument(QJsonObject::fromVariantMap(reply)).toJson(QJsonDocument::Compact)));
-    return reply;
+    return send(file, filetype).reply;
 }

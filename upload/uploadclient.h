@@ -2,39 +2,49 @@
 #define UPLOADCLIENT_H
 
 #include "relayendpoint.h"
+#include "uploadlimits.h"
+#include "uploadoutcome.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QVariantMap>
 
 #include <atomic>
-#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 // Sends images to the relay, one blocking request at a time, over one reused connection.
-// Lives on the thread that uses it.
+// Lives on the thread that uses it. Proxies come from the environment, as for curl.
 class UploadClient
 {
 public:
-    // A request that moves no byte for this long gives up.
-    static constexpr std::chrono::seconds kInactivityLimit {30};
-    static constexpr std::chrono::seconds kConnectLimit {20};
     // A larger body is no reply: the relay's answers are a few hundred bytes.
     static constexpr qint64 kMaxReplyBytes = 1024 * 1024;
 
+    // Bytes of the request body sent so far and its whole size; called on the uploading
+    // thread, often: throttle before doing anything costly.
+    using ProgressHandler = std::function<void(qint64 sent, qint64 total)>;
+
     // Setting `cancelled` from any thread ends the request in flight and every later one.
     explicit UploadClient(const RelayEndpoint &relay, const std::atomic_bool *cancelled = nullptr,
-        std::chrono::seconds inactivityLimit = kInactivityLimit);
+        const UploadLimits &limits = UploadLimits());
     ~UploadClient();
     UploadClient(const UploadClient &) = delete;
     UploadClient &operator=(const UploadClient &) = delete;
 
+    void setProgressHandler(ProgressHandler handler);
+
+    // One upload: the reply's JSON object, or why none came.
+    UploadOutcome send(const QString &file, const QString &filetype);
+
     // The reply's JSON object, or an empty map when the request got no usable reply.
     QVariantMap upload(const QString &file, const QString &filetype);
 
-    // The response body whatever its status, or nothing when no response arrived.
-    std::optional<QByteArray> post(const QString &file, const QString &filetype);
+    // The response body whatever its status, or nothing when no response arrived (`why` then
+    // says why, when given).
+    std::optional<QByteArray> post(
+        const QString &file, const QString &filetype, UploadFailure *why = nullptr);
 
     // libcurl's process-wide set-up; start-up calls it before any thread uploads.
     static void globalInit();

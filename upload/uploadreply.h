@@ -1,6 +1,8 @@
 #ifndef UPLOADREPLY_H
 #define UPLOADREPLY_H
 
+#include "uploadfailure.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariantMap>
@@ -9,12 +11,30 @@
 
 namespace UploadReply {
 
+// A longer "link" is no link: a real one is well under a hundred bytes.
+constexpr int kMaxLinkBytes = 8 * 1024;
+
+struct Reading
+{
+    std::optional<QString> link; // trimmed; set exactly when the upload succeeded
+    UploadFailure refusal = UploadFailure::None; // Refused, NoLink or BadLink otherwise
+    QString relayMessage; // the refusal's `msg` when it is a text
+};
+
 // The body's JSON object as a map (objects as maps, arrays as lists); empty when it is none.
 QVariantMap parse(const QByteArray &body);
+// The same, but nothing when the body is not a JSON object (an empty object is one).
+std::optional<QVariantMap> parseObject(const QByteArray &body);
 
-// The link a successful upload to host `code` got; nothing when the reply is a refusal.
-// A "success" without a text link under that code is a refusal too: the user would get no link.
+// The reading rule for a reply to an upload to host `code`. A "success" without a usable
+// link under that code is a refusal too: the user would get no link.
+Reading read(const QVariantMap &reply, const QString &code);
+
+// The link of read(), or nothing for a refusal.
 std::optional<QString> linkFor(const QVariantMap &reply, const QString &code);
+
+// Whether `text` (already trimmed) is an absolute http or https URL with a host, short enough.
+bool isUsableLink(const QString &text);
 
 } // namespace UploadReply
 
