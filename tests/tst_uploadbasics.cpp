@@ -2,6 +2,7 @@
 #include "upload/get_size.h"
 #include "upload/hostcatalogue.h"
 #include "upload/jobqueue.h"
+#include "upload/proxyenvironment.h"
 #include "upload/uploadreply.h"
 
 #include <QJsonDocument>
@@ -30,6 +31,10 @@ private slots:
     void readingRule();
     void refusalTexts_data();
     void refusalTexts();
+    void noProxy_data();
+    void noProxy();
+    void proxyChoice_data();
+    void proxyChoice();
 
     void queueIsFifoAndBounded();
     void queueTakeWaitsForPut();
@@ -298,6 +303,84 @@ void TestUploadBasics::refusalTexts()
     QFETCH(QString, english);
     QCOMPARE(UploadFailureText::chinese(failure, relayMessage), chinese);
     QCOMPARE(UploadFailureText::english(failure, relayMessage), english);
+}
+
+void TestUploadBasics::noProxy_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("noProxy");
+    QTest::addColumn<bool>("excluded");
+    QTest::addRow("empty list") << "relay.example.org"
+                                << "" << false;
+    QTest::addRow("star") << "relay.example.org"
+                          << "*" << true;
+    QTest::addRow("the host") << "relay.example.org"
+                              << "relay.example.org" << true;
+    QTest::addRow("its domain") << "relay.example.org"
+                                << "example.org" << true;
+    QTest::addRow("leading dot") << "relay.example.org"
+                                 << ".example.org" << true;
+    QTest::addRow("not a dot boundary") << "relay.notexample.org"
+                                        << "example.org" << false;
+    QTest::addRow("another tld") << "example.org.other"
+                                 << "example.org" << false;
+    QTest::addRow("among others, blanks") << "localhost"
+                                          << "a.b, localhost ,c" << true;
+    QTest::addRow("case") << "LocalHost"
+                          << "LOCALHOST" << true;
+    QTest::addRow("with port") << "localhost"
+                               << "localhost:47443" << true;
+    QTest::addRow("ip") << "127.0.0.1"
+                        << "127.0.0.1" << true;
+    QTest::addRow("ipv6") << "::1"
+                          << "[::1]" << true;
+    QTest::addRow("star inside an entry is no wildcard") << "a.example"
+                                                         << "*.example" << false;
+}
+
+void TestUploadBasics::noProxy()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, noProxy);
+    QFETCH(bool, excluded);
+    QCOMPARE(ProxyEnvironment::isExcluded(host, noProxy), excluded);
+}
+
+void TestUploadBasics::proxyChoice_data()
+{
+    // Variables in the order they are looked at; an empty value is unset.
+    QTest::addColumn<QStringList>(
+        "values"); // https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+    QTest::addColumn<QString>("proxy");
+    const QString a = QStringLiteral("http://127.0.0.1:3128");
+    const QString b = QStringLiteral("http://127.0.0.1:8080");
+    QTest::addRow("none") << QStringList {"", "", "", "", "", ""} << "";
+    QTest::addRow("https_proxy") << QStringList {a, b, "", "", "", ""} << a;
+    QTest::addRow("HTTPS_PROXY") << QStringList {"", b, a, "", "", ""} << b;
+    QTest::addRow("all_proxy") << QStringList {"", "", a, b, "", ""} << a;
+    QTest::addRow("ALL_PROXY") << QStringList {"", "", "", b, "", ""} << b;
+    QTest::addRow("no_proxy names the relay") << QStringList {a, "", "", "", "localhost", ""} << "";
+    QTest::addRow("NO_PROXY names the relay") << QStringList {a, "", "", "", "", "localhost"} << "";
+    QTest::addRow("no_proxy names another")
+        << QStringList {a, "", "", "", "other", "localhost"} << a;
+}
+
+void TestUploadBasics::proxyChoice()
+{
+    QFETCH(QStringList, values);
+    QFETCH(QString, proxy);
+    const char *const names[]
+        = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+    for (int i = 0; i < 6; ++i) {
+        if (values[i].isEmpty())
+            qunsetenv(names[i]);
+        else
+            qputenv(names[i], values[i].toUtf8());
+    }
+    const QString chosen = ProxyEnvironment::proxyFor(QStringLiteral("localhost"));
+    for (const char *name : names)
+        qunsetenv(name);
+    QCOMPARE(chosen, proxy);
 }
 
 void TestUploadBasics::queueIsFifoAndBounded()

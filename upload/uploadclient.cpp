@@ -1,6 +1,7 @@
 #include "uploadclient.h"
 
 #include "get_size.h"
+#include "proxyenvironment.h"
 #include "trace.h"
 #include "uploadreply.h"
 
@@ -142,6 +143,7 @@ struct UploadClient::Private
     Slist headers;
     QByteArray url;
     QByteArray caPem;
+    QByteArray proxy; // empty: direct
     char errorText[CURL_ERROR_SIZE] = {};
     bool ready = false;
     Transfer *transfer = nullptr; // the request in flight, if any
@@ -194,8 +196,11 @@ bool UploadClient::Private::configure()
 #endif
     // A followed redirect would turn the POST into a GET that "succeeds" with a bogus link.
     set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-    // No CURLOPT_PROXY: curl takes https_proxy, all_proxy and no_proxy from the environment.
+    // Chosen here rather than by curl, so a failed connection is known to be the proxy's.
     // Through a proxy the https URL is always tunnelled (CONNECT), so TLS stays end to end.
+    proxy = ProxyEnvironment::proxyFor(relay.host).toUtf8();
+    set(curl_easy_setopt(h, CURLOPT_PROXY, proxy.constData()));
+    set(curl_easy_setopt(h, CURLOPT_NOPROXY, nullptr));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
     if (!caPem.isEmpty()) {
@@ -273,12 +278,14 @@ int UploadClient::Private::onProgress(curl_off_t ultotal, curl_off_t ulnow)
 }
 
 // With a proxy in play a failed connection is to the proxy: curl connects nowhere else first.
+// A CONNECT the proxy answered means the proxy was reached and the relay was not.
 bool UploadClient::Private::connectWentToProxy() const
 {
-    long port = 0;
-    if (curl_easy_getinfo(easy.get(), CURLINFO_PRIMARY_PORT, &port) != CURLE_OK || port <= 0)
+    if (proxy.isEmpty())
         return false;
-    return port != relay.port;
+    long connectCode = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    return connectCode == 0;
 }
 
 UploadFailure UploadClient::Private::failureOf(CURLcode result) const
