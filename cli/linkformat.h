@@ -1,0 +1,35 @@
+#ifndef LINKFORMAT_H
+#define LINKFORMAT_H
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// How quorbel-upload writes one result line on standard output.
+class LinkFormat
+{
+public:
+    enum Kind { Url, Markdown, Html, BbCode, Json };
+
+    // The names --format takes, in the order --help lists them; the first is the default.
+    static QStringList names();
+    static std::optional<LinkFormat> fromName(const QString &name);
+
+    // The line for an uploaded file, without its line end. `file` is the path as given,
+    // `hostCode` the host it went to.
+    QString linkLine(const QString &file, const QString &hostCode, const QString &link) const;
+    // The line on standard output for a failed file, or nothing: only JSON gives one, so a
+    // reader of that output has a line for every file.
+    std::optional<QString> failureLine(
+        const QString &file, const QString &hostCode, const QString &reason) const;
+
+    Kind kind() const { return m_kind; }
+
+private:
+    explicit LinkFormat(Kind kind) : m_kind(kind) { }
+
+    Kind m_kind;
+};
+
+#endif // LINKFORMAT_H

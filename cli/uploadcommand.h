@@ -1,0 +1,17 @@
+#ifndef UPLOADCOMMAND_H
+#define UPLOADCOMMAND_H
+
+struct RelayEndpoint;
+
+// Exit statuses of quorbel-upload.
+namespace ExitStatus {
+constexpr int kAllUploaded = 0;
+constexpr int kSomeFailed = 1;
+constexpr int kUsage = 2; // nothing was sent
+} // namespace ExitStatus
+
+// The whole of quorbel-upload: checks the arguments, uploads the files to `relay` one after
+// another and prints their links. Returns the exit status (128 + the signal when interrupted).
+int runUploadCommand(int argc, char *argv[], const RelayEndpoint &relay);
+
+#endif // UPLOADCOMMAND_H
