@@ -2,6 +2,7 @@
 #include "upload/get_size.h"
 #include "upload/hostcatalogue.h"
 #include "upload/jobqueue.h"
+#include "upload/progressthrottle.h"
 #include "upload/proxyenvironment.h"
 #include "upload/uploadreply.h"
 
@@ -31,6 +32,7 @@ private slots:
     void readingRule();
     void refusalTexts_data();
     void refusalTexts();
+    void progressThrottle();
     void noProxy_data();
     void noProxy();
     void proxyChoice_data();
@@ -303,6 +305,27 @@ void TestUploadBasics::refusalTexts()
     QFETCH(QString, english);
     QCOMPARE(UploadFailureText::chinese(failure, relayMessage), chinese);
     QCOMPARE(UploadFailureText::english(failure, relayMessage), english);
+}
+
+void TestUploadBasics::progressThrottle()
+{
+    using namespace std::chrono_literals;
+    ProgressThrottle throttle(100ms);
+    const ProgressThrottle::Clock::time_point t0 {};
+    const qint64 total = 1000;
+    QVERIFY(throttle.admit(0, total, t0)); // the first report always goes
+    QVERIFY(!throttle.admit(5, total, t0 + 200ms)); // same percentage: nothing new to show
+    QVERIFY(throttle.admit(10, total, t0 + 200ms));
+    QVERIFY(!throttle.admit(500, total, t0 + 250ms)); // too soon after the last
+    QVERIFY(throttle.admit(500, total, t0 + 300ms));
+    QVERIFY(!throttle.admit(1000, total, t0 + 350ms));
+    QVERIFY(throttle.admit(1000, total, t0 + 400ms)); // the end gets through once it may
+    QVERIFY(!throttle.admit(1000, total, t0 + 900ms));
+    throttle.reset();
+    QVERIFY(throttle.admit(0, total, t0 + 901ms));
+    QCOMPARE(ProgressThrottle::percent(1, 0), 0);
+    QCOMPARE(ProgressThrottle::percent(999, 1000), 99);
+    QCOMPARE(ProgressThrottle::percent(2000, 1000), 100);
 }
 
 void TestUploadBasics::noProxy_data()
