@@ -1,14 +1,11 @@
 // quorbel-relay: a loopback stand-in for the HTTPS upload relay, for tests and development.
-//
-//   quorbel-relay --port N --cert FILE --key FILE --data-dir DIR [--bind 127.0.0.1]
-//                 [--link-base URL] [--max-body BYTES] [--misbehave MODE] [--delay-ms N]
-//
-// Prints "listening on <port>" once it accepts connections; SIGINT/SIGTERM end it (exit 0).
+// `quorbel-relay --help` lists the options. Prints "listening on <port>" once it accepts
+// connections; SIGINT/SIGTERM end it (exit 0).
 
+#include "relayoptions.h"
 #include "relayservice.h"
 
-#include <QString>
-#include <QStringList>
+#include <QCoreApplication>
 
 #include <atomic>
 #include <chrono>
@@ -19,36 +16,39 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_signal = 0;
+// Set by the signal handler, read by the watcher thread: must be lock-free to be both
+// async-signal-safe and free of a data race.
+std::atomic<int> g_signal {0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal flag must be lock-free");
 
 extern "C" void onSignal(int sig)
 {
-    g_signal = sig;
+    g_signal.store(sig, std::memory_order_relaxed);
 }
 
-// How long a stop may wait for connections to wind down before the process just exits.
+constexpr auto kWatchInterval = std::chrono::milliseconds(20);
+// How long a stop may take before the process just exits.
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
 
-const char kUsage[]
-    = "usage: quorbel-relay --port N --cert FILE --key FILE --data-dir DIR\n"
-      "                     [--bind ADDRESS] [--link-base URL] [--max-body BYTES]\n"
-      "                     [--misbehave MODE] [--misbehave-match TEXT]\n"
-      "                     [--delay-ms N]\n"
-      "  --port N          TCP port; 0 picks a free one\n"
-      "  --cert, --key     PEM certificate (chain) and private key\n"
-      "  --data-dir DIR    stored images and requests.jsonl\n"
-      "  --bind ADDRESS    address to listen on (default 127.0.0.1)\n"
-      "  --link-base URL   links are URL<sha256>.<ext> (default https://localhost:<port>/i/)\n"
-      "  --max-body BYTES  largest request body accepted (default 4 GiB)\n"
-      "  --misbehave MODE  refuse, error500, html, truncated, stall, reset or bigreply\n"
-      "  --misbehave-match TEXT  misbehave only for files whose name holds TEXT\n"
-      "  --delay-ms N      hold every upload's answer for N milliseconds\n"
-      "Prints \"listening on <port>\" when ready; SIGINT or SIGTERM stop it.\n";
-
-int usageError(const QString &message)
+// Turns a signal into a stop; if the service has not wound down within kStopGrace, exits anyway
+// after removing the temporary files of unfinished uploads.
+void watchForSignal(RelayService &service, const std::atomic<bool> &served)
 {
-    std::fprintf(stderr, "quorbel-relay: %s\n%s", message.toLocal8Bit().constData(), kUsage);
-    return 2;
+    using Clock = std::chrono::steady_clock;
+    while (!served && g_signal.load(std::memory_order_relaxed) == 0)
+        std::this_thread::sleep_for(kWatchInterval);
+    if (served)
+        return;
+    service.stop();
+    const Clock::time_point deadline = Clock::now() + kStopGrace;
+    while (!served && Clock::now() < deadline)
+        std::this_thread::sleep_for(kWatchInterval);
+    if (!served) {
+        UploadSession::removeTemporaryFiles();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
 }
 
 } // namespace
@@ -60,75 +60,21 @@ int main(int argc, char **argv)
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN); // a peer gone mid-write is an error code, not a death
 #endif
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorbel-relay"));
 
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-
-    RelayService::Options options;
-    bool havePort = false;
-    for (int i = 0; i < args.size(); ++i) {
-        QString name = args[i];
-        QString value;
-        bool haveValue = false;
-        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (!name.startsWith(QLatin1String("--")))
-            return usageError(QStringLiteral("unexpected argument '%1'").arg(name));
-        const int eq = name.indexOf(QLatin1Char('='));
-        if (eq > 0) {
-            value = name.mid(eq + 1);
-            name = name.left(eq);
-            haveValue = true;
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-            haveValue = true;
-        }
-        if (!haveValue)
-            return usageError(QStringLiteral("%1 needs a value").arg(name));
-
-        if (name == QLatin1String("--port")) {
-            bool ok = false;
-            options.port = value.toInt(&ok);
-            if (!ok || options.port < 0 || options.port > 65535)
-                return usageError(QStringLiteral("bad port '%1'").arg(value));
-            havePort = true;
-        } else if (name == QLatin1String("--cert")) {
-            options.certFile = value.toLocal8Bit().toStdString();
-        } else if (name == QLatin1String("--key")) {
-            options.keyFile = value.toLocal8Bit().toStdString();
-        } else if (name == QLatin1String("--data-dir")) {
-            options.dataDir = value;
-        } else if (name == QLatin1String("--bind")) {
-            options.bindHost = value.toStdString();
-        } else if (name == QLatin1String("--link-base")) {
-            options.linkBase = value;
-        } else if (name == QLatin1String("--max-body")) {
-            bool ok = false;
-            options.maxBody = value.toLongLong(&ok);
-            if (!ok || options.maxBody <= 0)
-                return usageError(QStringLiteral("bad --max-body '%1'").arg(value));
-        } else if (name == QLatin1String("--misbehave-match")) {
-            options.misbehaveMatch = value.toStdString();
-        } else if (name == QLatin1String("--delay-ms")) {
-            bool ok = false;
-            options.delayMs = value.toInt(&ok);
-            if (!ok || options.delayMs < 0)
-                return usageError(QStringLiteral("bad --delay-ms '%1'").arg(value));
-        } else if (name == QLatin1String("--misbehave")) {
-            if (!RelayService::parseMisbehave(value, &options.misbehave))
-                return usageError(QStringLiteral("unknown --misbehave mode '%1'").arg(value));
+    const ParsedOptions parsed = parseRelayOptions(QCoreApplication::arguments());
+    if (parsed.exitNow) {
+        if (parsed.status == 0) {
+            std::fputs(parsed.usage.toLocal8Bit().constData(), stdout);
         } else {
-            return usageError(QStringLiteral("unknown option '%1'").arg(name));
+            std::fprintf(stderr, "quorbel-relay: %s\n%s", parsed.error.toLocal8Bit().constData(),
+                parsed.usage.toLocal8Bit().constData());
         }
+        return parsed.status;
     }
-    if (!havePort || options.certFile.empty() || options.keyFile.empty()
-        || options.dataDir.isEmpty())
-        return usageError(QStringLiteral("--port, --cert, --key and --data-dir are required"));
 
-    RelayService service(options);
+    RelayService service(parsed.options);
     QString error;
     if (!service.bind(&error)) {
         std::fprintf(stderr, "quorbel-relay: %s\n", error.toLocal8Bit().constData());
@@ -137,32 +83,8 @@ int main(int argc, char **argv)
     std::printf("listening on %d\n", service.port());
     std::fflush(stdout);
 
-    // Signal handlers only set a flag; this thread turns it into a stop. If connections do not
-    // wind down within kStopGrace (idle keep-alive, a slow body), the process exits anyway,
-    // after removing the temporary files of unfinished uploads.
     std::atomic<bool> served {false};
-    std::thread watcher([&] {
-        using Clock = std::chrono::steady_clock;
-        bool stopping = false;
-        Clock::time_point deadline;
-        while (!served) {
-            if (g_signal != 0) {
-                if (!stopping) {
-                    stopping = true;
-                    deadline = Clock::now() + kStopGrace;
-                }
-                service.stop();
-                if (Clock::now() > deadline) {
-                    UploadSession::removeTemporaryFiles();
-                    std::fflush(stdout);
-                    std::fflush(stderr);
-                    std::_Exit(0);
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-
+    std::thread watcher([&] { watchForSignal(service, served); });
     const bool ok = service.run();
     served = true;
     watcher.join();

@@ -1,86 +1,104 @@
 #ifndef RELAYSERVICE_H
 #define RELAYSERVICE_H
 
+#include "relayoptions.h"
 #include "requestlog.h"
 #include "uploadsession.h"
 
+#include <QJsonArray>
+#include <QJsonValue>
 #include <QString>
 
+#include <httplib.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <string>
 
-namespace httplib {
-class SSLServer;
-class ContentReader;
-struct Request;
-struct Response;
-} // namespace httplib
+class TlsServer;
 
 // The loopback stand-in for the upload relay: HTTPS, POST /upload.php, GET /i/<name>.
+// Its routes live in relayroutes.cpp, uploadroute.cpp and imageroute.cpp.
 class RelayService
 {
 public:
-    enum class Misbehave { None, Refuse, Error500, Html, Truncated, Stall, Reset, BigReply };
-
-    struct Options
-    {
-        std::string bindHost = "127.0.0.1";
-        int port = 0; // 0: any free port
-        std::string certFile;
-        std::string keyFile;
-        QString dataDir;
-        QString linkBase; // empty: https://localhost:<port>/i/
-        qint64 maxBody = qint64(4) << 30;
-        Misbehave misbehave = Misbehave::None;
-        std::string misbehaveMatch; // empty: every upload misbehaves
-        int delayMs = 0; // every upload's answer waits this long, to keep a batch in flight
-    };
+    using Options = RelayOptions;
 
     explicit RelayService(Options options);
     ~RelayService();
     RelayService(const RelayService &) = delete;
     RelayService &operator=(const RelayService &) = delete;
 
-    // Makes the data directory, opens the request log, loads the certificate and binds.
+    // Makes the data directory, removes what a killed run left there, opens the request log,
+    // loads the certificate and binds.
     bool bind(QString *error);
     int port() const { return port_; }
     // Serves until stop(); false if the listening socket failed.
     bool run();
-    // From any thread, as often as needed (also before run()): ends stalls, stops listening.
-    // Returns whether the server has been told to stop (false while it is not running yet).
-    bool stop();
+    // From any thread, also before run(): ends every connection and wait, stops listening.
+    void stop();
     bool stopping() const { return stopping_; }
 
-    static bool parseMisbehave(const QString &text, Misbehave *mode);
-    static QString misbehaveName(Misbehave mode);
-
 private:
+    using Request = httplib::Request;
+    using Response = httplib::Response;
+    using ContentReader = httplib::ContentReader;
+
+    // What the request log says about one request, beside the request itself.
+    struct Outcome
+    {
+        QJsonArray parts;
+        int status = 0; // 0: no answer was sent
+        QJsonValue reply = QJsonValue::Null;
+        QString rawReply; // a body that is not the JSON reply, as sent
+        qint64 fileBytes = -1; // size of the file part; -1: none
+    };
+
     void installRoutes();
-    void handleUpload(
-        const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader);
-    int handleExpectContinue(const httplib::Request &req, httplib::Response &res);
-    void handleImage(const httplib::Request &req, httplib::Response &res);
-    void rememberConnection(const httplib::Request &req);
-    void shutdownConnections();
-    void record(const httplib::Request &req, const QJsonArray &parts, int status,
-        const QJsonValue &reply, const QString &rawReply = QString());
+    void installUploadRoutes();
+    void installOtherRoutes();
+    httplib::Server::HandlerResponse preRoute(const Request &req, Response &res);
+    int handleExpectContinue(const Request &req, Response &res);
+    int framingRefusal(const Request &req, QString *message) const;
+    void refuseAndClose(const Request &req, Response &res, int status, const QString &message);
+    void handleWrongMethod(
+        const Request &req, Response &res, const ContentReader *reader, const char *allow);
+    void handleRedirected(const Request &req, Response &res, const ContentReader *reader);
+
+    void handleUpload(const Request &req, Response &res, const ContentReader &reader);
+    bool readUpload(const Request &req, Response &res, const ContentReader &reader,
+        UploadSession &session, Misbehave *mode, bool *resetNow);
+    void answerUpload(
+        const Request &req, Response &res, const UploadSession &session, Misbehave mode);
+    void answerTruncated(const Request &req, Response &res, const UploadSession &session);
+    void answerTrickle(const Request &req, Response &res, Outcome outcome);
+    void answerRedirect(const Request &req, Response &res, Outcome outcome,
+        const UploadSession &session, int status);
+    // Records the upload as unanswered and ends the connection with no answer.
+    void drop(const Request &req, Response &res, Outcome outcome);
+    void abortAnswer(const Request &req, Response &res);
+
+    void handleImage(const Request &req, Response &res);
+
+    // Reads the rest of a body and throws it away; false if it did not end well.
+    static bool drain(const Request &req, const ContentReader &reader);
+    // Waits `duration`, or less when the relay stops; false when it stops.
+    bool pause(std::chrono::milliseconds duration);
+    // Holds an upload's body to --read-rate; false when the relay stops.
+    bool pace(const Request &req, std::chrono::steady_clock::time_point start, qint64 read);
+    void record(const Request &req, const Outcome &outcome);
 
     Options options_;
     UploadConfig uploadConfig_;
-    std::unique_ptr<httplib::SSLServer> server_;
+    std::unique_ptr<TlsServer> server_;
     RequestLog log_;
     int port_ = 0;
 
     std::atomic<bool> stopping_ {false};
-    std::atomic<bool> serverStopped_ {false};
-    std::mutex connectionsMutex_;
-    std::set<int> connections_; // sockets that carried a request, to end them on stop()
-    std::mutex stallMutex_;
-    std::condition_variable stallCv_;
+    std::mutex waitMutex_;
+    std::condition_variable waitCv_; // wakes the waits of stall, delay, pace and trickle
 };
 
 #endif // RELAYSERVICE_H

@@ -1,6 +1,7 @@
 #include "uploadsession.h"
 
 #include "sha256.h"
+#include "upload/hostcatalogue.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +14,10 @@
 namespace {
 
 const char kFilePart[] = "HidoveImage";
+// Where a file part is received until it is judged; nothing else in the data directory starts
+// with a dot.
+const char kTempPattern[] = ".upload-XXXXXX.part";
+const char kTempGlob[] = ".upload-*.part";
 // The text parts the client sends, in the order it sends them.
 const char *const kTextParts[]
     = {"fileId", "initialPreview", "initialPreviewConfig", "initialPreviewThumbTags", "apitype"};
@@ -117,7 +122,7 @@ bool UploadSession::beginPart(
             filePart_ = current_;
             if (config_.store && !storageFailed_) {
                 temp_ = std::make_unique<QTemporaryFile>(
-                    QDir(config_.dataDir).filePath(QStringLiteral(".upload-XXXXXX.part")));
+                    QDir(config_.dataDir).filePath(QLatin1String(kTempPattern)));
                 if (temp_->open()) {
                     registerTemp(temp_->fileName());
                 } else {
@@ -363,10 +368,13 @@ QString UploadSession::link() const
 
 bool UploadSession::isHostCode(const QString &apitype)
 {
-    static const char *const codes[]
-        = {"ali", "SouGou", "xiaomi", "BaiDu", "SuNing", "Neteasy", "toutiao", "niupic"};
-    return std::any_of(std::begin(codes), std::end(codes),
-        [&](const char *c) { return apitype == QLatin1String(c); });
+    static const QStringList codes = HostCatalogue::codes();
+    return codes.contains(apitype); // case sensitive: codes go byte for byte
+}
+
+qint64 UploadSession::fileBytes() const
+{
+    return filePart_ >= 0 ? parts_[static_cast<std::size_t>(filePart_)].size : -1;
 }
 
 QJsonObject UploadSession::refusalReply(int code, const QString &message)
@@ -396,4 +404,17 @@ void UploadSession::removeTemporaryFiles()
     for (const QString &path : qAsConst(tempFiles()))
         QFile::remove(path);
     tempFiles().clear();
+}
+
+int UploadSession::removeLeftovers(const QString &dataDir)
+{
+    QDir dir(dataDir);
+    const QStringList names = dir.entryList(
+        QStringList(QLatin1String(kTempGlob)), QDir::Files | QDir::Hidden | QDir::System);
+    int removed = 0;
+    for (const QString &name : names) {
+        if (dir.remove(name))
+            ++removed;
+    }
+    return removed;
 }

@@ -69,6 +69,8 @@ public:
     const std::vector<Part> &parts() const { return parts_; }
     bool inFilePart() const;
     qint64 bytesReceived() const { return totalBytes_; }
+    // Bytes of the file part (the first HidoveImage part) received so far; -1 without one.
+    qint64 fileBytes() const;
     bool overLimit() const { return overLimit_; }
 
     // Known once finish() has seen the parts (also in a refusal, where possible).
@@ -83,6 +85,8 @@ public:
     static QJsonObject successReply(const QString &apitype, const QString &link);
     // The temporary files of uploads still in progress are removed (for a forced exit).
     static void removeTemporaryFiles();
+    // Removes the temporary files a killed run left in dataDir; returns how many.
+    static int removeLeftovers(const QString &dataDir);
 
 private:
     void decide(int status, const QJsonObject &reply);

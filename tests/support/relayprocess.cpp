@@ -85,6 +85,8 @@ bool RelayProcess::start()
         args << QStringLiteral("--misbehave-match") << options_.misbehaveMatch;
     if (options_.delayMs > 0)
         args << QStringLiteral("--delay-ms") << QString::number(options_.delayMs);
+    if (options_.readRate > 0)
+        args << QStringLiteral("--read-rate") << QString::number(options_.readRate);
     if (options_.maxBody >= 0)
         args << QStringLiteral("--max-body") << QString::number(options_.maxBody);
     if (!options_.linkBase.isEmpty())

@@ -30,8 +30,8 @@ class RelayProcess
 public:
     struct Options
     {
-        QString misbehave; // empty: normal; else refuse, error500, html, truncated, stall,
-                           // reset or bigreply
+        QString misbehave; // empty: normal; else a mode of quorbel-relay --misbehave (its
+                           // --help lists them: refuse, error500, ..., trickle, redirect302)
         qint64 maxBody = -1; // -1: the relay's default (4 GiB)
         QString certBase = QStringLiteral("localhost"); // localhost, expired, otherhost, rogue
         int port = 0; // 0: any free port (a restart keeps the port it got); else this port
@@ -39,6 +39,7 @@ public:
         QString linkBase; // empty: the relay's default, https://localhost:<port>/i/
         int delayMs = 0; // holds every upload's answer this long
         QString misbehaveMatch; // only files whose name holds this misbehave
+        qint64 readRate = 0; // upload bodies are read at most this many bytes a second; 0: no limit
     };
 
     RelayProcess();
@@ -62,7 +63,10 @@ public:
     // otherhost and rogue certificates, which the client must then refuse.
     RelayEndpoint endpoint() const;
     QString dataDir() const { return dataDir_; }
-    // The relay's record of each request to /upload.php, oldest first (requests.jsonl).
+    // The relay's record of each request to /upload.php (and to /again/upload.php, where the
+    // redirect modes point), oldest first (requests.jsonl). Besides method, path, headers,
+    // parts, status and reply, each holds contentLength (declared; null if none), bodyBytes
+    // (body bytes received) and fileBytes (bytes of the file part; null if none).
     QList<QJsonObject> requests() const;
     // The bytes a link the relay handed out serves, read from the data directory (no network);
     // empty if the link names no stored file.
