@@ -1,1 +1,4 @@
 # Tests added here are registered with quorbel_test() from CMakeLists.txt.
+quorbel_test(tst_dragdrop)
+target_link_libraries(tst_dragdrop PRIVATE quorbel_relaysupport)
+quorbel_test(tst_preview)

@@ -1,10 +1,13 @@
 // Adding images, starting a batch and writing its results into the rows.
 #include "mabrexpic.h"
 
+#include "imagefiles.h"
+#include "imagepreview.h"
 #include "imagetable.h"
 #include "upload/get_size.h"
 #include "upload/hostcatalogue.h"
 #include "upload/jobqueue.h"
+#include "upload/progressthrottle.h"
 #include "upload/trace.h"
 #include "upload/upfile_pic.h"
 #include "upload/uploadreply.h"
@@ -23,8 +26,6 @@ using namespace ImageTable;
 namespace {
 
 const char kDialogTitle[] = "选取文件";
-const char *const kImagePatterns[] = {"*.xbm", "*.tif", "*.pjp", "*.pjpeg", "*.jfif", "*.webp",
-    "*.ico", "*.tiff", "*.bmp", "*.svg", "*.svgz", "*.jpg", "*jpeg", "*.gif", "*.png"};
 const char kNoImagesText[] = "请添加上传图片!";
 
 // Windows' own dialog splits one filter's patterns on semicolons; Qt's dialog splits on blanks.
@@ -35,10 +36,8 @@ QString imageFilter()
 #else
     const QLatin1Char separator(' ');
 #endif
-    QStringList patterns;
-    for (const char *pattern : kImagePatterns)
-        patterns << QLatin1String(pattern);
-    return QStringLiteral("Images Files (") + patterns.join(separator) + QLatin1Char(')');
+    return QStringLiteral("Images Files (") + ImageFiles::patterns().join(separator)
+        + QLatin1Char(')');
 }
 
 // Kilobytes of 1024 bytes, rounded up, so a non-empty file never shows 0KB.
@@ -71,11 +70,16 @@ void MabrexPic::pladmin()
         return;
     }
 
+    appendImageRow(path);
+}
+
+bool MabrexPic::appendImageRow(const QString &path)
+{
     // Sized before the row exists, so a file that vanished leaves no empty row behind.
     const FileSize info = get_size(path);
     if (info.size < 0) {
         traceLine(QStringLiteral("无法读取文件大小, 不添加: ") + path);
-        return;
+        return false;
     }
 
     const int n = tableWidget->rowCount();
@@ -97,6 +101,7 @@ void MabrexPic::pladmin()
 
     traceLine(QString());
     traceLine(QStringLiteral("你选择的文件为: ") + path);
+    return true;
 }
 
 void MabrexPic::startThread()
@@ -125,18 +130,25 @@ void MabrexPic::startThread()
         const QString code = HostCatalogue::codeOf(label);
         traceLine(hostTrace(label, code));
         QTableWidgetItem *id = tableWidget->item(row, IdColumn);
-        const UploadJob job {
-            tableWidget->item(row, PathColumn)->text(), code, id->data(SerialRole).toInt()};
+        const int serial = id->data(SerialRole).toInt();
+        const UploadJob job {tableWidget->item(row, PathColumn)->text(), code, serial};
         // The GUI never waits for room: the rest stay as they are for the next batch.
         if (!queue.tryPut(job)) {
             traceLine(QStringLiteral("队列已满, 其余的图片留到下一批"));
             break;
         }
         id->setData(QueuedLabelRole, label);
+        // Sent again: the reason of an earlier failure no longer holds.
+        tableWidget->item(row, StatusColumn)->setData(Qt::ToolTipRole, QVariant());
+        noReplyReasons.remove(serial);
+        awaitingResult.insert(serial);
     }
 
     butup->setEnabled(false);
     auto *worker = new upfile_pic(queue, m_relay, this);
+    worker->setLimits(m_limits);
+    connect(worker, &upfile_pic::progress, this, &MabrexPic::showProgress);
+    connect(worker, &upfile_pic::noReply, this, &MabrexPic::keepFailure);
     connect(worker, &upfile_pic::signal, this, &MabrexPic::addItem);
     connect(worker, &upfile_pic::bools, this, &MabrexPic::ButIsTrue);
     // Released once its thread has ended, never while it runs.
@@ -151,12 +163,17 @@ void MabrexPic::addItem(const QVariantMap &reply, int rows)
         + QString::number(rows));
     traceLine(QStringLiteral("row ") + QString::number(tableWidget->rowCount()));
 
+    // From here on no progress of this job counts, whatever happens to the result.
+    awaitingResult.remove(rows);
+    const UploadFailure noReply = noReplyReasons.take(rows);
     const int row = rowOfSerial(rows);
     if (row < 0) {
         traceLine(QStringLiteral("这一行已经删除, 丢弃结果"));
         return;
     }
-    if (tableWidget->item(row, StatusColumn)->text() == Uploaded) {
+    QTableWidgetItem *status = tableWidget->item(row, StatusColumn);
+    status->setData(ProgressRole, QVariant());
+    if (status->text() == Uploaded) {
         traceLine(QStringLiteral("已经上传，跳过"));
         return;
     }
@@ -165,21 +182,46 @@ void MabrexPic::addItem(const QVariantMap &reply, int rows)
     const QString code = HostCatalogue::codeOf(label);
     traceLine(hostTrace(label, code));
 
-    if (const std::optional<QString> link = UploadReply::linkFor(reply, code)) {
-        tableWidget->setItem(row, LinkColumn, new QTableWidgetItem(*link));
+    const UploadReply::Reading reading = UploadReply::read(reply, code);
+    if (reading.link) {
+        tableWidget->setItem(row, LinkColumn, new QTableWidgetItem(*reading.link));
         tableWidget->setItem(row, StatusColumn, new QTableWidgetItem(Uploaded));
         traceLine(QStringLiteral("上传成功"));
     } else {
-        tableWidget->setItem(row, StatusColumn, new QTableWidgetItem(UploadFailed));
+        auto *failed = new QTableWidgetItem(UploadFailed);
+        // Without a reply the reading only sees an empty map; the worker knows why.
+        failed->setToolTip(noReply != UploadFailure::None
+                ? UploadFailureText::chinese(noReply)
+                : UploadFailureText::chinese(reading.refusal, reading.relayMessage));
+        tableWidget->setItem(row, StatusColumn, failed);
     }
+}
+
+void MabrexPic::showProgress(int rows, qint64 sent, qint64 total)
+{
+    // A report that comes after the row's result, or for a row now gone, shows nothing.
+    if (!awaitingResult.contains(rows))
+        return;
+    const int row = rowOfSerial(rows);
+    if (row < 0)
+        return;
+    tableWidget->item(row, StatusColumn)
+        ->setData(ProgressRole, ProgressThrottle::percent(sent, total));
+}
+
+void MabrexPic::keepFailure(int rows, UploadFailure why)
+{
+    noReplyReasons.insert(rows, why);
 }
 
 void MabrexPic::ButIsTrue(bool done)
 {
     traceLine(
         QStringLiteral("当前的bool ") + (done ? QStringLiteral("true") : QStringLiteral("false")));
-    if (done)
+    if (done) {
         butup->setEnabled(true);
+        awaitingResult.clear();
+    }
 }
 
 int MabrexPic::rowOfSerial(int serial) const
@@ -189,4 +231,16 @@ int MabrexPic::rowOfSerial(int serial) const
             return row;
     }
     return -1;
+}
+
+void MabrexPic::forgetRows(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        const QTableWidgetItem *id = tableWidget->item(row, IdColumn);
+        if (!id)
+            continue;
+        const int serial = id->data(SerialRole).toInt();
+        noReplyReasons.remove(serial);
+        preview->forget(serial);
+    }
 }

@@ -1,6 +1,8 @@
 #include "mabrexpic.h"
 
+#include "imagepreview.h"
 #include "imagetable.h"
+#include "statusdelegate.h"
 #include "upload/upfile_pic.h"
 
 #include <QAbstractItemView>
@@ -72,6 +74,14 @@ MabrexPic::MabrexPic()
     tableWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableWidget->setSelectionMode(QAbstractItemView::SingleSelection);
     tableWidget->setShowGrid(true);
+    tableWidget->setItemDelegateForColumn(
+        ImageTable::StatusColumn, new StatusDelegate(tableWidget));
+    connect(tableWidget->model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
+        [this](const QModelIndex &, int first, int last) { forgetRows(first, last); });
+    preview = new ImagePreview(tableWidget);
+
+    // Files dropped on the table or anywhere else reach the window: no child takes drops.
+    setAcceptDrops(true);
 }
 
 MabrexPic::~MabrexPic()

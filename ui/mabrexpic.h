@@ -2,18 +2,26 @@
 #define MABREXPIC_H
 
 #include "upload/relayendpoint.h"
+#include "upload/uploadfailure.h"
+#include "upload/uploadlimits.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QVariantMap>
 #include <QWidget>
 
+class ImagePreview;
 class QComboBox;
 class QLabel;
+class QMimeData;
 class QPushButton;
 class QTableWidget;
+class QUrl;
 class upfile_pic;
 
-// The one window: the image table, "添加图片", "上传图片" and the sponsor link.
+// The one window: the image table, "添加图片", "上传图片" and the sponsor link. Image files can
+// also be dropped anywhere on it.
 class MabrexPic : public QWidget
 {
     Q_OBJECT
@@ -25,17 +33,30 @@ public:
 
     // Where later batches upload to. Always the build's relay, except in tests.
     void setRelay(const RelayEndpoint &relay) { m_relay = relay; }
+    // The bounds later batches hold each request to. The defaults, except in tests.
+    void setLimits(const UploadLimits &limits) { m_limits = limits; }
 
 public slots:
     void wxbox_click();
     void pladmin();
     void startThread();
     void generateMenu(const QPoint &pos);
+    void showProgress(int rows, qint64 sent, qint64 total);
+    void keepFailure(int rows, UploadFailure why);
     void addItem(const QVariantMap &reply, int rows);
     void ButIsTrue(bool done);
 
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
 private:
+    // Sizes the file and appends its row, as a pick in the dialog and a drop both do; false
+    // when the file has no size and no row was added.
+    bool appendImageRow(const QString &path);
     int rowOfSerial(int serial) const;
+    void forgetRows(int first, int last);
 
     QLabel *lable = nullptr;
     QPushButton *butadd = nullptr;
@@ -46,10 +67,19 @@ private:
     QString cwd;
     QLabel *lable3 = nullptr;
     QPushButton *but_close = nullptr;
+    ImagePreview *preview = nullptr;
 
     // Identity of the next row added; rows keep theirs however others move.
     int nextRowSerial = 1;
+    // Serials queued by the running batch whose result has not come yet: only they show
+    // progress.
+    QSet<int> awaitingResult;
+    // Why a row's upload got no reply, from the worker, until its result lands.
+    QHash<int, UploadFailure> noReplyReasons;
+    // Whether the drag over the window holds a file a drop would take.
+    bool dragTakesAny = false;
     RelayEndpoint m_relay = RelayEndpoint::build();
+    UploadLimits m_limits;
 };
 
 #endif // MABREXPIC_H

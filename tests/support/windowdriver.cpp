@@ -4,10 +4,15 @@
 #include "ui/mabrexpic.h"
 #include "upload/upfile_pic.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
@@ -100,6 +105,74 @@ QStringList statuses(const MabrexPic &window)
     for (int row = 0; row < table(window)->rowCount(); ++row)
         list << cell(window, row, 6);
     return list;
+}
+
+namespace {
+
+constexpr Qt::DropActions kFileManagerActions = Qt::CopyAction | Qt::MoveAction;
+
+QPoint middleOf(const QWidget *target)
+{
+    return target->rect().center();
+}
+
+bool takenAsCopy(const QDropEvent &event)
+{
+    return event.isAccepted() && event.dropAction() == Qt::CopyAction;
+}
+
+} // namespace
+
+bool dragEnter(QWidget *target, const QList<QUrl> &urls)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(
+        middleOf(target), kFileManagerActions, &mime, Qt::LeftButton, Qt::NoModifier);
+    // A file manager proposes to move; the window must answer with a copy.
+    enter.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(target, &enter);
+    const bool taken = takenAsCopy(enter);
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(target, &leave);
+    return taken;
+}
+
+bool dropFiles(QWidget *target, const QList<QUrl> &urls)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPoint at = middleOf(target);
+    QDragEnterEvent enter(at, kFileManagerActions, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(at, kFileManagerActions, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(at, kFileManagerActions, &mime, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(target, &drop);
+    return takenAsCopy(drop);
+}
+
+QList<QUrl> fileUrls(const QStringList &paths)
+{
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls << QUrl::fromLocalFile(path);
+    return urls;
+}
+
+void hoverCell(MabrexPic &window, int row, int column)
+{
+    QTableWidget *tableWidget = table(window);
+    const QModelIndex cell = tableWidget->model()->index(row, column);
+    tableWidget->scrollTo(cell);
+    QWidget *viewport = tableWidget->viewport();
+    const QPoint at = tableWidget->visualRect(cell).center();
+    QTest::mouseMove(viewport, at);
+    QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &help);
 }
 
 } // namespace WindowDriver

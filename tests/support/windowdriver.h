@@ -1,14 +1,18 @@
 #ifndef WINDOWDRIVER_H
 #define WINDOWDRIVER_H
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+#include <Qt>
 
 class MabrexPic;
 class QComboBox;
 class QMenu;
 class QPushButton;
 class QTableWidget;
+class QWidget;
 
 // Reaches the window's widgets the way a user sees them, and works them for real.
 namespace WindowDriver {
@@ -32,6 +36,18 @@ bool waitForBatchEnd(MabrexPic &window, int timeoutMs = 120000);
 bool runBatch(MabrexPic &window, int timeoutMs = 120000);
 // The status column, top to bottom.
 QStringList statuses(const MabrexPic &window);
+
+// Drags `urls` onto `target` (any widget of the window) as a file manager does, which offers
+// to copy or move; whether the window takes the drag as a copy.
+bool dragEnter(QWidget *target, const QList<QUrl> &urls);
+// Drags `urls` onto `target`, moves over it and drops them there; whether the drop was taken as
+// a copy.
+bool dropFiles(QWidget *target, const QList<QUrl> &urls);
+QList<QUrl> fileUrls(const QStringList &paths);
+
+// Rests the pointer on a cell, as the toolkit reports it when the pointer stops: the cell's
+// tooltip, if any, is then shown (read it with QToolTip::text()).
+void hoverCell(MabrexPic &window, int row, int column);
 
 } // namespace WindowDriver
 

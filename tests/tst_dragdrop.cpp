@@ -1,0 +1,267 @@
+// Files dropped on the window from a file manager, delivered as the toolkit delivers drops.
+#include "support/relayprocess.h"
+#include "support/testimages.h"
+#include "support/testmain.h"
+#include "support/testresources.h"
+#include "support/tracecapture.h"
+#include "support/windowdriver.h"
+#include "ui/mabrexpic.h"
+#include "upload/jobqueue.h"
+
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+using namespace WindowDriver;
+
+namespace {
+
+const QString kNotUploaded = QStringLiteral("未上传");
+const QString kUploaded = QStringLiteral("上传成功");
+
+// Every cell of a row as the user sees it, the host box included.
+QStringList rowCells(const MabrexPic &window, int row)
+{
+    QStringList cells;
+    for (int column : {0, 1, 2, 3, 4, 6})
+        cells << cell(window, row, column);
+    const QComboBox *box = hostBox(window, row);
+    cells << (box ? box->currentText() + QLatin1Char('/') + QString::number(box->count())
+                  : QStringLiteral("no box"));
+    return cells;
+}
+
+} // namespace
+
+class TestDragDrop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void dragEnterOffersCopy_data();
+    void dragEnterOffersCopy();
+    void severalImagesBecomeRowsInOrder();
+    void dropIsExactlyAPick();
+    void onlyImagesOfAMixAreTaken();
+    void dropAnywhereOnTheWindow_data();
+    void dropAnywhereOnTheWindow();
+    void droppedDuringBatchWaitsForNext();
+
+private:
+    QString makeFile(const QString &name, int bytes = 512);
+    QWidget *widgetNamed(const QString &which) const;
+
+    QTemporaryDir dir;
+    MabrexPic *window = nullptr;
+};
+
+QString TestDragDrop::makeFile(const QString &name, int bytes)
+{
+    QFile file(dir.filePath(name));
+    file.open(QIODevice::WriteOnly);
+    file.write(pngSignature() + name.toUtf8());
+    file.write(QByteArray(qMax(0, bytes - int(file.size())), 'd'));
+    return file.fileName();
+}
+
+QWidget *TestDragDrop::widgetNamed(const QString &which) const
+{
+    if (which == QLatin1String("table rows"))
+        return table(*window)->viewport();
+    if (which == QLatin1String("host box"))
+        return hostBox(*window, 0);
+    if (which == QLatin1String("upload button"))
+        return button(*window, QStringLiteral("上传图片"));
+    return window;
+}
+
+void TestDragDrop::initTestCase()
+{
+    registerQuorbelResources();
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(dir.path()));
+}
+
+void TestDragDrop::init()
+{
+    window = new MabrexPic;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+void TestDragDrop::cleanup()
+{
+    delete window;
+    window = nullptr;
+    QVERIFY(qurl().isEmpty());
+}
+
+void TestDragDrop::dragEnterOffersCopy_data()
+{
+    QTest::addColumn<QStringList>("files"); // made in the folder; "-" marks one that is gone
+    QTest::addColumn<QStringList>("others"); // URLs as they are
+    QTest::addColumn<bool>("offered");
+    QTest::addRow("one image") << QStringList {"a.png"} << QStringList() << true;
+    QTest::addRow("upper-case suffix") << QStringList {"SHOT.JPG"} << QStringList() << true;
+    QTest::addRow("jpeg without a dot") << QStringList {"scan.xjpeg"} << QStringList() << true;
+    QTest::addRow("image among others")
+        << QStringList {"notes.txt", "b.gif"} << QStringList {"http://localhost/c.png"} << true;
+    QTest::addRow("text file only") << QStringList {"notes.txt"} << QStringList() << false;
+    QTest::addRow("jpe is not offered") << QStringList {"old.jpe"} << QStringList() << false;
+    QTest::addRow("remote image only")
+        << QStringList() << QStringList {"http://localhost/c.png"} << false;
+    QTest::addRow("vanished image only") << QStringList {"-gone.png"} << QStringList() << false;
+    QTest::addRow("folder named like an image")
+        << QStringList {"/album.png"} << QStringList() << false;
+    QTest::addRow("nothing") << QStringList() << QStringList() << false;
+}
+
+void TestDragDrop::dragEnterOffersCopy()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, others);
+    QFETCH(bool, offered);
+    QList<QUrl> urls;
+    for (const QString &file : files) {
+        if (file.startsWith(QLatin1Char('-'))) {
+            urls << QUrl::fromLocalFile(dir.filePath(file.mid(1)));
+        } else if (file.startsWith(QLatin1Char('/'))) {
+            QVERIFY(QDir(dir.path()).mkpath(file.mid(1)));
+            urls << QUrl::fromLocalFile(dir.filePath(file.mid(1)));
+        } else {
+            urls << QUrl::fromLocalFile(makeFile(file));
+        }
+    }
+    for (const QString &other : others)
+        urls << QUrl(other);
+
+    QCOMPARE(dragEnter(table(*window)->viewport(), urls), offered);
+    QCOMPARE(dragEnter(window, urls), offered);
+    QCOMPARE(table(*window)->rowCount(), 0); // entering adds nothing
+}
+
+void TestDragDrop::severalImagesBecomeRowsInOrder()
+{
+    const QStringList paths {makeFile(QStringLiteral("c third.png"), 3000),
+        makeFile(QStringLiteral("a-first.JPG"), 10), makeFile(QStringLiteral("b.webp"), 1024)};
+    QVERIFY(dropFiles(table(*window)->viewport(), fileUrls(paths)));
+
+    QCOMPARE(table(*window)->rowCount(), 3);
+    QCOMPARE(rowCells(*window, 0),
+        QStringList({"1", "c third.png", paths[0], "3KB", QString(), kNotUploaded, "阿里/8"}));
+    QCOMPARE(rowCells(*window, 1),
+        QStringList({"2", "a-first.JPG", paths[1], "1KB", QString(), kNotUploaded, "阿里/8"}));
+    QCOMPARE(rowCells(*window, 2),
+        QStringList({"3", "b.webp", paths[2], "1KB", QString(), kNotUploaded, "阿里/8"}));
+    // Each row has a box of its own.
+    QVERIFY(hostBox(*window, 0) != hostBox(*window, 1));
+    QVERIFY(table(*window)->selectionModel()->selectedIndexes().isEmpty());
+}
+
+// Same cells and the same trace lines as picking the file in the dialog.
+void TestDragDrop::dropIsExactlyAPick()
+{
+    const QString path = makeFile(QStringLiteral("same one.png"), 700);
+    QStringList picked, dropped;
+    {
+        TraceCapture trace;
+        addImage(*window, path);
+        picked = trace.lines();
+    }
+    {
+        TraceCapture trace;
+        QVERIFY(dropFiles(window, fileUrls({path})));
+        dropped = trace.lines();
+    }
+    QCOMPARE(table(*window)->rowCount(), 2);
+    QCOMPARE(rowCells(*window, 1).mid(1), rowCells(*window, 0).mid(1));
+    QCOMPARE(cell(*window, 1, 0), QStringLiteral("2"));
+    // The row count differs by the first row; the dialog's own lines come first.
+    picked.replaceInStrings(QStringLiteral("当前有数据0条"), QStringLiteral("当前有数据1条"));
+    QCOMPARE(dropped, picked.mid(picked.size() - dropped.size()));
+    QCOMPARE(dropped,
+        QStringList(
+            {"700_same one.png", "same one.png", "当前有数据1条", "", "你选择的文件为: " + path}));
+}
+
+void TestDragDrop::onlyImagesOfAMixAreTaken()
+{
+    const QString first = makeFile(QStringLiteral("keep1.png"));
+    const QString text = makeFile(QStringLiteral("readme.txt"));
+    const QString folder = dir.filePath(QStringLiteral("holiday"));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("holiday")));
+    const QString gone = makeFile(QStringLiteral("gone.gif"));
+    const QString last = makeFile(QStringLiteral("keep2.BMP"));
+    const QUrl remote(QStringLiteral("http://localhost/remote.png"));
+    QList<QUrl> urls = fileUrls({first, text, folder, gone});
+    urls.insert(2, remote);
+    urls << QUrl::fromLocalFile(last);
+    QVERIFY(QFile::remove(gone)); // between the drag's start and the drop
+
+    TraceCapture trace;
+    QVERIFY(dropFiles(table(*window)->viewport(), urls));
+    QCOMPARE(table(*window)->rowCount(), 2);
+    QCOMPARE(cell(*window, 0, 2), first);
+    QCOMPARE(cell(*window, 1, 2), last);
+    QCOMPARE(cell(*window, 1, 0), QStringLiteral("2"));
+
+    const QStringList lines = trace.lines();
+    const QStringList refused = lines.filter(QStringLiteral("不添加"));
+    QCOMPARE(refused,
+        QStringList({"不是图片, 不添加: " + text, "不是本地文件, 不添加: " + remote.toString(),
+            "是文件夹, 不添加: " + folder, "无法读取文件大小, 不添加: " + gone}));
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(window->findChildren<QMessageBox *>().isEmpty());
+}
+
+void TestDragDrop::dropAnywhereOnTheWindow_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addRow("rows of the table") << "table rows";
+    QTest::addRow("a row's host box") << "host box";
+    QTest::addRow("upload button") << "upload button";
+    QTest::addRow("window background") << "window";
+}
+
+void TestDragDrop::dropAnywhereOnTheWindow()
+{
+    QFETCH(QString, target);
+    const QString path = makeFile(QStringLiteral("anywhere.png"));
+    QVERIFY(dropFiles(window, fileUrls({path}))); // a first row, so there is a host box
+    QVERIFY(dropFiles(widgetNamed(target), fileUrls({path})));
+    QCOMPARE(table(*window)->rowCount(), 2);
+    QCOMPARE(cell(*window, 1, 2), path);
+}
+
+void TestDragDrop::droppedDuringBatchWaitsForNext()
+{
+    RelayProcess::Options options;
+    options.delayMs = 800; // the batch is surely still running when the drop comes
+    RelayProcess relay(options);
+    QVERIFY(relay.start());
+    window->setRelay(relay.endpoint());
+    const QString early = makeFile(QStringLiteral("early.png"));
+    const QString late = makeFile(QStringLiteral("late.png"));
+    QVERIFY(dropFiles(window, fileUrls({early})));
+
+    button(*window, QStringLiteral("上传图片"))->click();
+    QVERIFY(!button(*window, QStringLiteral("上传图片"))->isEnabled());
+    QVERIFY(dropFiles(table(*window)->viewport(), fileUrls({late})));
+    QVERIFY(waitForBatchEnd(*window));
+    QCOMPARE(statuses(*window), QStringList({kUploaded, kNotUploaded}));
+    QCOMPARE(relay.requests().size(), 1);
+    QVERIFY(relay.serves(cell(*window, 0, 4), early));
+
+    QVERIFY(runBatch(*window));
+    QCOMPARE(statuses(*window), QStringList({kUploaded, kUploaded}));
+    QCOMPARE(relay.requests().size(), 2);
+    QVERIFY(relay.serves(cell(*window, 1, 4), late));
+}
+
+QUORBEL_TEST_MAIN(TestDragDrop)
+#include "tst_dragdrop.moc"

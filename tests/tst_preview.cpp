@@ -1,0 +1,271 @@
+// The picture in the tooltip of a row's name cell.
+#include "support/testmain.h"
+#include "support/testresources.h"
+#include "support/windowdriver.h"
+#include "ui/mabrexpic.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QToolTip>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace WindowDriver;
+
+namespace {
+
+constexpr int kDecodeTimeoutMs = 20000;
+
+// The picture a tooltip's text carries; null when it carries none.
+QImage tooltipPicture()
+{
+    static const QRegularExpression image(
+        QStringLiteral("<img src=\"data:image/png;base64,([A-Za-z0-9+/=]+)\""));
+    const QRegularExpressionMatch match = image.match(QToolTip::text());
+    if (!match.hasMatch())
+        return QImage();
+    return QImage::fromData(QByteArray::fromBase64(match.captured(1).toLatin1()), "PNG");
+}
+
+bool tooltipHasPicture()
+{
+    return QToolTip::isVisible() && !tooltipPicture().isNull();
+}
+
+// A picture with a different colour in each corner, so a crop or a stretch shows.
+QImage drawing(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    const int w = size.width() / 2, h = size.height() / 2;
+    painter.fillRect(0, 0, w, h, Qt::red);
+    painter.fillRect(w, 0, size.width() - w, h, Qt::green);
+    painter.fillRect(0, h, w, size.height() - h, Qt::blue);
+    painter.fillRect(w, h, size.width() - w, size.height() - h, Qt::yellow);
+    return image;
+}
+
+} // namespace
+
+class TestPreview : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void pictureKeepsAspectWithin256_data();
+    void pictureKeepsAspectWithin256();
+    void noPictureShowsTheName_data();
+    void noPictureShowsTheName();
+    void pictureIsKeptForTheRow();
+    void decodedOffTheGuiThread();
+    void otherCellsShowNoPicture();
+
+private:
+    QString addPicture(const QString &name, const QSize &size, const char *format);
+
+    QTemporaryDir dir;
+    MabrexPic *window = nullptr;
+};
+
+QString TestPreview::addPicture(const QString &name, const QSize &size, const char *format)
+{
+    const QString path = dir.filePath(name);
+    if (!drawing(size).save(path, format))
+        return QString();
+    addImage(*window, path);
+    return path;
+}
+
+void TestPreview::initTestCase()
+{
+    registerQuorbelResources();
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(dir.path()));
+}
+
+void TestPreview::init()
+{
+    window = new MabrexPic;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+void TestPreview::cleanup()
+{
+    QToolTip::hideText();
+    delete window;
+    window = nullptr;
+}
+
+void TestPreview::pictureKeepsAspectWithin256_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("shown");
+    QTest::addRow("large jpeg, landscape") << "large.jpg" << QSize(4800, 3200) << QSize(256, 171);
+    QTest::addRow("tall png") << "tall.png" << QSize(600, 1200) << QSize(128, 256);
+    QTest::addRow("small one is not enlarged") << "small.png" << QSize(90, 40) << QSize(90, 40);
+}
+
+void TestPreview::pictureKeepsAspectWithin256()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, size);
+    QFETCH(QSize, shown);
+    const QString path
+        = addPicture(name, size, name.endsWith(QLatin1String(".jpg")) ? "JPEG" : "PNG");
+    QVERIFY(!path.isEmpty());
+    const int height = table(*window)->rowHeight(0);
+
+    hoverCell(*window, 0, 1);
+    QVERIFY2(QTest::qWaitFor(tooltipHasPicture, kDecodeTimeoutMs), "no picture in the tooltip");
+    const QImage picture = tooltipPicture();
+    // The aspect kept to the pixel: the shorter side may round either way.
+    QVERIFY2(qAbs(picture.width() - shown.width()) <= 1
+            && qAbs(picture.height() - shown.height()) <= 1
+            && qMax(picture.width(), picture.height()) == qMax(shown.width(), shown.height()),
+        qPrintable(QStringLiteral("%1x%2").arg(picture.width()).arg(picture.height())));
+    shown = picture.size();
+    // Not cropped: each corner keeps its colour.
+    const QRgb corners[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 0)};
+    const QPoint at[] = {{1, 1}, {shown.width() - 2, 1}, {1, shown.height() - 2},
+        {shown.width() - 2, shown.height() - 2}};
+    for (int i = 0; i < 4; ++i) {
+        const QRgb pixel = picture.pixel(at[i]);
+        QVERIFY2(qAbs(qRed(pixel) - qRed(corners[i])) < 40
+                && qAbs(qGreen(pixel) - qGreen(corners[i])) < 40
+                && qAbs(qBlue(pixel) - qBlue(corners[i])) < 40,
+            qPrintable(QStringLiteral("corner %1").arg(i)));
+    }
+    QVERIFY(QToolTip::text().contains(name));
+    // The row itself is as it was.
+    QCOMPARE(table(*window)->rowHeight(0), height);
+    QCOMPARE(cell(*window, 0, 1), name);
+    QCOMPARE(cell(*window, 0, 2), path);
+    QCOMPARE(cell(*window, 0, 6), QStringLiteral("未上传"));
+}
+
+void TestPreview::noPictureShowsTheName_data()
+{
+    QTest::addColumn<bool>("vanished");
+    QTest::addRow("file gone") << true;
+    QTest::addRow("not decodable") << false;
+}
+
+void TestPreview::noPictureShowsTheName()
+{
+    QFETCH(bool, vanished);
+    const QString name = vanished ? QStringLiteral("gone later.png") : QStringLiteral("junk.png");
+    QVERIFY(!addPicture(QStringLiteral("control.png"), QSize(300, 300), "PNG").isEmpty());
+    QFile file(dir.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("\x89PNG\r\n\x1a\n this is no picture");
+    file.close();
+    addImage(*window, file.fileName());
+    if (vanished)
+        QVERIFY(file.remove());
+
+    hoverCell(*window, 1, 1);
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), name);
+    // By the time the larger control picture is ready, the small file has long been tried.
+    hoverCell(*window, 0, 1);
+    QVERIFY(QTest::qWaitFor(tooltipHasPicture, kDecodeTimeoutMs));
+    hoverCell(*window, 1, 1);
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), name);
+    QVERIFY(tooltipPicture().isNull());
+    QCOMPARE(table(*window)->rowCount(), 2);
+}
+
+void TestPreview::pictureIsKeptForTheRow()
+{
+    const QString path = addPicture(QStringLiteral("kept.png"), QSize(512, 512), "PNG");
+    hoverCell(*window, 0, 1);
+    QVERIFY(QTest::qWaitFor(tooltipHasPicture, kDecodeTimeoutMs));
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+
+    // Not read again: the row shows the picture it had, at once.
+    QVERIFY(QFile::remove(path));
+    hoverCell(*window, 0, 1);
+    QVERIFY(tooltipHasPicture());
+    QCOMPARE(tooltipPicture().size(), QSize(256, 256));
+}
+
+// The file is a pipe whose bytes come only when the test writes them: while they are awaited,
+// the window goes on answering, and then the picture comes.
+void TestPreview::decodedOffTheGuiThread()
+{
+    const QString path = addPicture(QStringLiteral("piped.png"), QSize(1000, 500), "PNG");
+    QFile source(path);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    source.close();
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    std::atomic_bool readerOpened {false};
+    std::atomic_bool release {false};
+    std::atomic_bool releasedInTime {false};
+    std::thread writer([&] {
+        const int fd = open(QFile::encodeName(path).constData(), O_WRONLY); // waits for a reader
+        readerOpened = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!release && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        releasedInTime = release.load();
+        if (fd >= 0) {
+            for (qint64 done = 0; done < bytes.size();) {
+                const ssize_t n = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+                if (n <= 0)
+                    break;
+                done += n;
+            }
+            close(fd);
+        }
+    });
+
+    hoverCell(*window, 0, 1);
+    const bool opened = QTest::qWaitFor([&] { return readerOpened.load(); }, 10000);
+    // The event loop runs while the decoding waits for the pipe.
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    const bool answered = QTest::qWaitFor([&] { return timerRan; }, 1000);
+    const QString meanwhile = QToolTip::text();
+    release = true;
+    writer.join();
+
+    QVERIFY(opened);
+    QVERIFY(answered);
+    QVERIFY2(releasedInTime, "the window was blocked while the file was read");
+    QCOMPARE(meanwhile, QStringLiteral("piped.png"));
+    QVERIFY(QTest::qWaitFor(tooltipHasPicture, kDecodeTimeoutMs));
+    QCOMPARE(tooltipPicture().size(), QSize(256, 128));
+}
+
+void TestPreview::otherCellsShowNoPicture()
+{
+    addPicture(QStringLiteral("other.png"), QSize(400, 400), "PNG");
+    for (int column : {0, 2, 3, 6}) {
+        hoverCell(*window, 0, column);
+        QVERIFY(tooltipPicture().isNull());
+    }
+    // And the name cell does, afterwards.
+    hoverCell(*window, 0, 1);
+    QVERIFY(QTest::qWaitFor(tooltipHasPicture, kDecodeTimeoutMs));
+}
+
+QUORBEL_TEST_MAIN(TestPreview)
+#include "tst_preview.moc"

@@ -1,0 +1,149 @@
+#include "imagepreview.h"
+
+#include "imagetable.h"
+
+#include <QBuffer>
+#include <QHelpEvent>
+#include <QImageReader>
+#include <QTableWidget>
+#include <QTextDocument>
+#include <QToolTip>
+
+using namespace ImageTable;
+
+namespace {
+
+// Some hundreds of pictures; a row beyond that is decoded again when it is next hovered.
+constexpr int kKeptBytes = 64 * 1024 * 1024;
+// Two decodings side by side, so one slow file does not hold the next row's picture.
+constexpr int kDecodeThreads = 2;
+constexpr int kTipShowMs = 10000;
+
+QString nameHtml(const QString &name)
+{
+    return name.toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
+}
+
+// The name as the tooltip shows it alone: plain, unless the name would be taken for markup.
+QString nameText(const QString &name)
+{
+    return Qt::mightBeRichText(name)
+        ? QStringLiteral("<p>") + nameHtml(name) + QStringLiteral("</p>")
+        : name;
+}
+
+// The picture travels inside the tooltip's text, which is all a tooltip holds.
+QString pictureHtml(const QImage &image, const QString &name)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QStringLiteral("<img src=\"data:image/png;base64,%1\" width=\"%2\" height=\"%3\">"
+                          "<br>%4")
+        .arg(QString::fromLatin1(png.toBase64()))
+        .arg(image.width())
+        .arg(image.height())
+        .arg(nameHtml(name));
+}
+
+} // namespace
+
+ImagePreview::ImagePreview(QTableWidget *table) : QObject(table), table(table)
+{
+    pictures.setMaxCost(kKeptBytes);
+    pool.setMaxThreadCount(kDecodeThreads);
+    table->viewport()->installEventFilter(this);
+}
+
+ImagePreview::~ImagePreview()
+{
+    pool.clear();
+    pool.waitForDone();
+}
+
+QImage ImagePreview::decode(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    const QSize bound(kMaxSide, kMaxSide);
+    // Formats that can, JPEG above all, decode straight at the small size.
+    if (full.isValid() && (full.width() > kMaxSide || full.height() > kMaxSide))
+        reader.setScaledSize(full.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    QImage image = reader.read();
+    if (!image.isNull() && (image.width() > kMaxSide || image.height() > kMaxSide))
+        image = image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+void ImagePreview::forget(int serial)
+{
+    pictures.remove(serial);
+    decoding.remove(serial); // a picture still on its way is dropped when it comes
+}
+
+bool ImagePreview::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip || watched != table->viewport())
+        return QObject::eventFilter(watched, event);
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const QModelIndex index = table->indexAt(help->pos());
+    if (!index.isValid() || index.column() != NameColumn)
+        return false; // the other cells keep their own tooltips
+    const int row = index.row();
+    const QTableWidgetItem *id = table->item(row, IdColumn);
+    const QTableWidgetItem *name = table->item(row, NameColumn);
+    const QTableWidgetItem *path = table->item(row, PathColumn);
+    if (!id || !name || !path)
+        return false;
+
+    shown
+        = {id->data(SerialRole).toInt(), help->globalPos(), table->visualRect(index), name->text()};
+    *wanted = shown.serial;
+    if (const QString *html = pictures.object(shown.serial)) {
+        show(shown, html);
+    } else {
+        // The name at once; the picture replaces it when it is ready.
+        show(shown, nullptr);
+        request(shown.serial, path->text());
+    }
+    return true;
+}
+
+void ImagePreview::show(const Tip &tip, const QString *html)
+{
+    const QString text = html && !html->isEmpty() ? *html : nameText(tip.name);
+    QToolTip::showText(tip.globalPos, text, table->viewport(), tip.cell, kTipShowMs);
+}
+
+void ImagePreview::request(int serial, const QString &path)
+{
+    if (decoding.contains(serial))
+        return;
+    decoding.insert(serial);
+    const std::shared_ptr<std::atomic_int> want = wanted;
+    const QString name = shown.name;
+    pool.start([this, serial, path, name, want] {
+        // The pointer went on before this one's turn came.
+        if (want->load() != serial) {
+            QMetaObject::invokeMethod(
+                this, [this, serial] { decoded(serial, QString(), true); }, Qt::QueuedConnection);
+            return;
+        }
+        const QImage image = decode(path);
+        const QString html = image.isNull() ? QString() : pictureHtml(image, name);
+        QMetaObject::invokeMethod(
+            this, [this, serial, html] { decoded(serial, html, false); }, Qt::QueuedConnection);
+    });
+}
+
+void ImagePreview::decoded(int serial, const QString &html, bool skipped)
+{
+    if (!decoding.remove(serial) || skipped)
+        return;
+    pictures.insert(serial, new QString(html), qMax(1, int(html.size() * sizeof(QChar))));
+    // Still resting on that row's name: show the picture in place of the name.
+    if (shown.serial == serial && QToolTip::isVisible())
+        show(shown, pictures.object(serial));
+}
