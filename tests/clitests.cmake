@@ -1,1 +1,32 @@
-# Tests added here are registered with quorbel_test() from CMakeLists.txt.
+# quorbel-upload: tests of the command line, of proxies and of the upload library's boundary.
+
+# The command line's own code, uploading to the relay a test names in its environment.
+add_executable(quorbel-upload-testrelay cliupload_testrelay.cpp)
+target_link_libraries(quorbel-upload-testrelay PRIVATE quorbel_cli)
+
+add_library(quorbel_clisupport STATIC support/cliprocess.h support/cliprocess.cpp)
+target_link_libraries(quorbel_clisupport PUBLIC Qt5::Core)
+target_compile_definitions(quorbel_clisupport PRIVATE
+    QUORBEL_UPLOAD_BIN="$<TARGET_FILE:quorbel-upload>"
+    QUORBEL_UPLOAD_TEST_BIN="$<TARGET_FILE:quorbel-upload-testrelay>"
+    QUORBEL_TEST_CERTS="${QUORBEL_TEST_CERTS_DIR}")
+add_dependencies(quorbel_clisupport quorbel-upload quorbel-upload-testrelay)
+
+quorbel_test(tst_cli)
+target_link_libraries(tst_cli PRIVATE quorbel_relaysupport quorbel_clisupport)
+target_compile_definitions(tst_cli PRIVATE PROJECT_VERSION="${PROJECT_VERSION}")
+
+# A proxy that answers TLS itself, as an intercepting middlebox does.
+find_package(OpenSSL REQUIRED)
+add_executable(quorbel_interceptproxy interceptproxy.cpp)
+target_link_libraries(quorbel_interceptproxy PRIVATE OpenSSL::SSL)
+
+add_library(quorbel_proxysupport STATIC support/proxyprocess.h support/proxyprocess.cpp)
+target_link_libraries(quorbel_proxysupport PUBLIC Qt5::Core)
+target_compile_definitions(quorbel_proxysupport PRIVATE
+    QUORBEL_INTERCEPT_PROXY_BIN="$<TARGET_FILE:quorbel_interceptproxy>"
+    QUORBEL_TEST_CERTS="${QUORBEL_TEST_CERTS_DIR}")
+add_dependencies(quorbel_proxysupport quorbel_interceptproxy)
+
+quorbel_test(tst_proxy)
+target_link_libraries(tst_proxy PRIVATE quorbel_relaysupport quorbel_clisupport quorbel_proxysupport)
