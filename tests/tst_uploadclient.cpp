@@ -7,6 +7,7 @@
 #include "upload/uploadreply.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -58,6 +59,10 @@ private slots:
     void noReply();
     void abortEndsRequestInFlight();
     void connectionServesManyRequests();
+    void growingFileSendsTheDeclaredBytes();
+    void shrinkingFileFailsAtOnce();
+    void slowPeersEndWithinTheirBound_data();
+    void slowPeersEndWithinTheirBound();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -311,6 +316,104 @@ void TestUploadClient::connectionServesManyRequests()
     QVERIFY(port > 0);
     for (const QJsonObject &request : requests)
         QCOMPARE(request.value("remote_port").toInt(), port);
+}
+
+void TestUploadClient::growingFileSendsTheDeclaredBytes()
+{
+    RelayProcess::Options options;
+    options.readRate = 8 * 1024 * 1024; // slow enough that the file grows mid-body
+    RelayProcess slow(options);
+    QVERIFY(slow.start());
+    const int size = 8 * 1024 * 1024;
+    const QString path = writeFile(QStringLiteral("grows.png"), pngBytes(size));
+    QFile appender(path);
+    QVERIFY(appender.open(QIODevice::Append));
+
+    UploadClient client(slow.endpoint());
+    bool grown = false;
+    client.setProgressHandler([&](qint64 sent, qint64) {
+        if (!grown && sent > 1024 * 1024) {
+            grown = true;
+            appender.write(QByteArray(4 * 1024 * 1024, 'g'));
+            appender.flush();
+        }
+    });
+    const UploadOutcome outcome = client.send(path, QStringLiteral("ali"));
+    QVERIFY(grown);
+    // Definite either way, and the wire carried exactly what was declared.
+    QVERIFY(outcome.hasReply());
+    QVERIFY(UploadReply::linkFor(outcome.reply, QStringLiteral("ali")));
+    const QJsonObject request = slow.requests().last();
+    QCOMPARE(request.value("bodyBytes").toDouble(), request.value("contentLength").toDouble());
+    QCOMPARE(request.value("fileBytes").toInt(), size);
+
+    // The connection is still sound for the next upload.
+    client.setProgressHandler(nullptr);
+    const QByteArray next = pngBytes(300, 'n');
+    const UploadOutcome after = client.send(writeFile(QStringLiteral("next.png"), next), "ali");
+    const std::optional<QString> link = UploadReply::linkFor(after.reply, QStringLiteral("ali"));
+    QVERIFY(link);
+    QCOMPARE(slow.fetch(*link), next);
+    QCOMPARE(slow.requests().size(), 2);
+}
+
+void TestUploadClient::shrinkingFileFailsAtOnce()
+{
+    RelayProcess::Options options;
+    options.readRate = 8 * 1024 * 1024;
+    RelayProcess slow(options);
+    QVERIFY(slow.start());
+    const QString path = writeFile(QStringLiteral("shrinks.png"), pngBytes(8 * 1024 * 1024));
+
+    UploadClient client(slow.endpoint());
+    bool cut = false;
+    client.setProgressHandler([&](qint64 sent, qint64) {
+        if (!cut && sent > 1024 * 1024)
+            cut = QFile::resize(path, 2 * 1024 * 1024);
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const UploadOutcome outcome = client.send(path, QStringLiteral("ali"));
+    QVERIFY(cut);
+    QCOMPARE(outcome.failure, UploadFailure::FileChanged);
+    // A hang guard, well below the inactivity limit that used to end it.
+    QVERIFY2(timer.elapsed() < 20000, "a shrunk file fails without waiting for a limit");
+}
+
+void TestUploadClient::slowPeersEndWithinTheirBound_data()
+{
+    QTest::addColumn<QString>("misbehave");
+    QTest::addColumn<qint64>("readRate");
+    QTest::addColumn<UploadFailure>("why");
+    // Answers a byte at a time, so the inactivity limit never fires.
+    QTest::addRow("trickling reply") << "trickle" << qint64(0) << UploadFailure::ReplyTooSlow;
+    // Reads the body far below the minimum rate, but never stops.
+    QTest::addRow("slow-reading relay") << "" << qint64(16 * 1024) << UploadFailure::SendTooSlow;
+}
+
+void TestUploadClient::slowPeersEndWithinTheirBound()
+{
+    QFETCH(QString, misbehave);
+    QFETCH(qint64, readRate);
+    QFETCH(UploadFailure, why);
+    RelayProcess::Options options;
+    options.misbehave = misbehave;
+    options.readRate = readRate;
+    RelayProcess slow(options);
+    QVERIFY(slow.start());
+    // More than loopback's socket buffers hold, so a slow reader really holds the body back.
+    const QString path = writeFile(QStringLiteral("slow.png"), pngBytes(16 * 1024 * 1024));
+
+    UploadLimits limits;
+    limits.reply = std::chrono::seconds(2);
+    limits.sendRateWindow = std::chrono::seconds(2);
+    limits.minSendBytesPerSecond = 256 * 1024;
+    UploadClient client(slow.endpoint(), nullptr, limits);
+    QElapsedTimer timer;
+    timer.start();
+    const UploadOutcome outcome = client.send(path, QStringLiteral("ali"));
+    QCOMPARE(outcome.failure, why);
+    QVERIFY2(timer.elapsed() < 25000, "ended by its bound, not by the peer");
 }
 
 QUORBEL_TEST_MAIN(TestUploadClient)

@@ -22,6 +22,22 @@ struct Emission
     QVariantMap reply;
 };
 
+struct Progress
+{
+    int rows;
+    qint64 sent;
+    qint64 total;
+};
+
+// What came beside signal and bools.
+struct SideReports
+{
+    QList<Progress> progress;
+    QList<QPair<int, UploadFailure>> noReply;
+    // For each noReply, how many emissions of signal/bools had come before it.
+    QList<int> noReplyAt;
+};
+
 } // namespace
 
 class TestWorker : public QObject
@@ -36,11 +52,13 @@ private slots:
     void traceShowsQueuedPathAndCode();
     void noReplyGivesEmptyMapAndGoesOn();
     void stopAbortsAndDropsTheRest();
+    void progressRisesToTheEndForTheRowInFlight();
 
 private:
     QString image(const QString &name);
     // Runs a worker over `queue` to its end, recording what reaches the GUI thread.
-    QList<Emission> runWorker(JobQueue &queue, const RelayEndpoint &relay);
+    QList<Emission> runWorker(
+        JobQueue &queue, const RelayEndpoint &relay, SideReports *side = nullptr);
 
     QTemporaryDir dir;
     RelayProcess relay;
@@ -54,11 +72,22 @@ QString TestWorker::image(const QString &name)
     return file.fileName();
 }
 
-QList<Emission> TestWorker::runWorker(JobQueue &queue, const RelayEndpoint &endpoint)
+QList<Emission> TestWorker::runWorker(
+    JobQueue &queue, const RelayEndpoint &endpoint, SideReports *side)
 {
     QList<Emission> emissions;
     upfile_pic worker(queue, endpoint);
     QObject receiver; // lives on this thread, as the window does
+    if (side) {
+        connect(&worker, &upfile_pic::progress, &receiver,
+            [&, side](int rows, qint64 sent, qint64 total) {
+                side->progress.append({rows, sent, total});
+            });
+        connect(&worker, &upfile_pic::noReply, &receiver, [&, side](int rows, UploadFailure why) {
+            side->noReply.append({rows, why});
+            side->noReplyAt.append(emissions.size());
+        });
+    }
     connect(&worker, &upfile_pic::signal, &receiver, [&](const QVariantMap &reply, int rows) {
         emissions.append({true, rows, false, reply});
     });
@@ -138,10 +167,16 @@ void TestWorker::noReplyGivesEmptyMapAndGoesOn()
     JobQueue queue(10);
     queue.put({dir.filePath(QStringLiteral("missing.png")), QStringLiteral("ali"), 0});
     queue.put({image(QStringLiteral("after.png")), QStringLiteral("ali"), 1});
-    const QList<Emission> emissions = runWorker(queue, relay.endpoint());
+    SideReports side;
+    const QList<Emission> emissions = runWorker(queue, relay.endpoint(), &side);
     QCOMPARE(emissions.size(), 5);
     QCOMPARE(emissions[0].rows, 0);
     QCOMPARE(emissions[0].reply, QVariantMap());
+    // Why, for that job only, just before its empty reply.
+    QCOMPARE(side.noReply.size(), 1);
+    QCOMPARE(side.noReply[0].first, 0);
+    QCOMPARE(side.noReply[0].second, UploadFailure::FileUnreadable);
+    QCOMPARE(side.noReplyAt[0], 0);
     QCOMPARE(emissions[2].rows, 1);
     QVERIFY(UploadReply::linkFor(emissions[2].reply, QStringLiteral("ali")));
     QCOMPARE(emissions[4].done, true);
@@ -171,6 +206,47 @@ void TestWorker::stopAbortsAndDropsTheRest()
     QCOMPARE(replies, 0);
     QVERIFY(queue.isEmpty());
     QCOMPARE(stalling.requests().size(), 1);
+}
+
+void TestWorker::progressRisesToTheEndForTheRowInFlight()
+{
+    // Read slowly, so the body takes a few seconds and progress has something to show.
+    RelayProcess::Options options;
+    options.readRate = 1024 * 1024;
+    RelayProcess slow(options);
+    QVERIFY(slow.start());
+    const QByteArray body = pngSignature() + QByteArray(3 * 1024 * 1024, 'b');
+    const QString path = dir.filePath(QStringLiteral("big.png"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(body);
+    file.close();
+
+    JobQueue queue(10);
+    queue.put({path, QStringLiteral("ali"), 7});
+    queue.put({image(QStringLiteral("small.png")), QStringLiteral("ali"), 8});
+    SideReports side;
+    const QList<Emission> emissions = runWorker(queue, slow.endpoint(), &side);
+    QCOMPARE(emissions.size(), 5);
+    QVERIFY(UploadReply::linkFor(emissions[0].reply, QStringLiteral("ali")));
+
+    QList<Progress> big;
+    for (const Progress &p : side.progress) {
+        if (p.rows == 7)
+            big.append(p);
+        else
+            QCOMPARE(p.rows, 8);
+    }
+    QVERIFY2(big.size() >= 3, "a slow body reports progress along the way");
+    int lastPercent = -1;
+    for (const Progress &p : big) {
+        QVERIFY(p.total > body.size());
+        QVERIFY(p.sent <= p.total);
+        const int percent = int(p.sent * 100 / p.total);
+        QVERIFY2(percent > lastPercent, "each report is a new, higher percentage");
+        lastPercent = percent;
+    }
+    QCOMPARE(big.last().sent, big.last().total);
 }
 
 QUORBEL_TEST_MAIN(TestWorker)

@@ -243,7 +243,7 @@ int UploadClient::Private::onProgress(curl_off_t ultotal, curl_off_t ulnow)
         return 1;
     }
     const Clock::time_point now = Clock::now();
-    if (progress)
+    if (progress && ultotal > 0) // curl knows the body's size only once it starts sending
         progress(qint64(ulnow), qint64(ultotal));
 
     if (!t->bodyDone && ultotal > 0 && ulnow >= ultotal) {
