@@ -44,6 +44,9 @@ public:
     // Its headers are in: from here reads wait for the body, and bodyBytes() counts.
     void headersDone();
     std::int64_t bodyBytes() const { return bytesRead_ - bodyStart_; }
+    // False when httplib answered a request without routing it (headers cut off by the limit
+    // or malformed): where the next request would start is unknown.
+    bool headersWereRead() const { return stage_ == Stage::Body; }
 
     // The answer goes out, then the connection ends (a body left unread, a framing error).
     void closeAfterAnswer() { closing_ = true; }

@@ -110,7 +110,7 @@ bool TlsServer::serve(TlsConnection &connection)
         bool closed = false;
         ok = process_request(connection, left == 1, closed,
             [&connection](httplib::Request &req) { req.ssl = connection.ssl(); });
-        if (closed || connection.closing())
+        if (closed || connection.closing() || !connection.headersWereRead())
             break;
     }
     return ok;

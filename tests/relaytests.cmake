@@ -1,1 +1,6 @@
 # Tests added here are registered with quorbel_test() from CMakeLists.txt.
+
+# Raw TLS clients that send what no HTTP client would: OpenSSL directly.
+find_package(OpenSSL REQUIRED)
+quorbel_test(tst_relayconnections)
+target_link_libraries(tst_relayconnections PRIVATE quorbel_relaysupport OpenSSL::SSL)

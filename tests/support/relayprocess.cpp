@@ -163,6 +163,26 @@ void RelayProcess::kill()
     process_.reset();
 }
 
+void RelayProcess::signalStop()
+{
+    if (isRunning())
+        process_->terminate();
+}
+
+bool RelayProcess::waitForExit(int timeoutMs)
+{
+    if (!process_)
+        return false;
+    const bool ended
+        = process_->state() == QProcess::NotRunning || process_->waitForFinished(timeoutMs);
+    const bool clean
+        = ended && process_->exitStatus() == QProcess::NormalExit && process_->exitCode() == 0;
+    if (!ended)
+        kill();
+    process_.reset();
+    return clean;
+}
+
 RelayEndpoint RelayProcess::endpoint() const
 {
     RelayEndpoint endpoint;

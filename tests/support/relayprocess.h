@@ -56,6 +56,10 @@ public:
     void stop();
     // SIGKILL at once (a crash, as the client sees it).
     void kill();
+    // SIGTERM without waiting; waitForExit() then says whether it ended as it should.
+    void signalStop();
+    // Whether the relay exits within `timeoutMs` with status 0 (it is killed otherwise).
+    bool waitForExit(int timeoutMs);
     bool isRunning() const;
 
     int port() const { return port_; }

@@ -1,0 +1,351 @@
+// The loopback relay against clients that hold connections without progress and requests whose
+// framing lies, over raw TCP and TLS: both must be sent byte for byte as a hostile client would,
+// which no well-behaved HTTP client does. A real upload (libcurl) checks the relay still serves.
+#include "support/relayprocess.h"
+#include "support/testimages.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kStalledConnections = 64;
+// The relay's limits for a handshake and for request headers are a few seconds; everything
+// stalled must be gone well within this.
+constexpr int kStalledGoneMs = 15000;
+// An upload beside the stalled connections, and a refusal of bad framing, come at once; this
+// only bounds the wait (before the limits, both took a minute).
+constexpr int kPromptMs = 4000;
+
+QString caFile()
+{
+    return QDir(RelayProcess::certsDir()).filePath(QStringLiteral("ca.pem"));
+}
+
+// One connection to the relay, driven byte by byte. Blocking only within bounded waits.
+class RawConnection
+{
+public:
+    explicit RawConnection(int port)
+    {
+        const QByteArray target = "127.0.0.1:" + QByteArray::number(port);
+        bio_ = BIO_new_connect(target.constData());
+        if (bio_ && BIO_do_connect(bio_) == 1 && BIO_set_nbio(bio_, 1) == 1)
+            fd_ = int(BIO_get_fd(bio_, nullptr));
+    }
+    ~RawConnection()
+    {
+        if (ssl_)
+            SSL_free(ssl_); // frees the BIO with it
+        else if (bio_)
+            BIO_free_all(bio_);
+        SSL_CTX_free(ctx_);
+    }
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Sends the ClientHello; with `finish`, completes the handshake (verified, for localhost).
+    bool startTls(bool finish, int timeoutMs = kPromptMs)
+    {
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        if (!ctx_ || !isOpen()
+            || SSL_CTX_load_verify_locations(ctx_, QFile::encodeName(caFile()).constData(), nullptr)
+                != 1)
+            return false;
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+        ssl_ = SSL_new(ctx_);
+        SSL_set_bio(ssl_, bio_, bio_);
+        SSL_set_tlsext_host_name(ssl_, "localhost");
+        SSL_set1_host(ssl_, "localhost");
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            const int result = SSL_connect(ssl_);
+            if (result == 1)
+                return true;
+            const int error = SSL_get_error(ssl_, result);
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+                return false;
+            if (!finish)
+                return true; // the ClientHello is out; the handshake stops here
+            if (!wait(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, timeoutMs - timer.elapsed()))
+                return false;
+        }
+    }
+
+    bool send(const QByteArray &bytes)
+    {
+        int sent = 0;
+        while (sent < bytes.size()) {
+            const int n = SSL_write(ssl_, bytes.constData() + sent, bytes.size() - sent);
+            if (n > 0) {
+                sent += n;
+                continue;
+            }
+            if (SSL_get_error(ssl_, n) != SSL_ERROR_WANT_WRITE || !wait(POLLOUT, kPromptMs))
+                return false;
+        }
+        return true;
+    }
+
+    // Everything the relay sends until it ends the connection; *ended is false when it was
+    // still open after `timeoutMs`.
+    QByteArray readToEnd(int timeoutMs, bool *ended)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray out;
+        char buffer[4096];
+        for (;;) {
+            const int n = SSL_read(ssl_, buffer, sizeof buffer);
+            if (n > 0) {
+                out.append(buffer, n);
+                continue;
+            }
+            const int error = SSL_get_error(ssl_, n);
+            *ended = error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE;
+            if (*ended || !wait(POLLIN, timeoutMs - timer.elapsed())) {
+                ERR_clear_error();
+                return out;
+            }
+        }
+    }
+
+    // Whether the relay closes the connection within `timeoutMs`, at whatever stage it is.
+    bool endsWithin(qint64 timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        char buffer[4096];
+        while (wait(POLLIN, timeoutMs - timer.elapsed())) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    bool wait(short events, qint64 timeoutMs) const
+    {
+        if (timeoutMs <= 0)
+            return false;
+        pollfd p {fd_, events, 0};
+        return ::poll(&p, 1, int(timeoutMs)) > 0;
+    }
+
+    BIO *bio_ = nullptr;
+    SSL_CTX *ctx_ = nullptr;
+    SSL *ssl_ = nullptr;
+    int fd_ = -1;
+};
+
+std::size_t discard(char *, std::size_t size, std::size_t count, void *)
+{
+    return size * count;
+}
+
+// One upload as the client makes it, with libcurl; returns the HTTP status (0: none).
+long uploadWithCurl(int port, const QByteArray &content, long timeoutMs)
+{
+    CURL *curl = curl_easy_init();
+    const QByteArray url = "https://localhost:" + QByteArray::number(port) + "/upload.php";
+    const QByteArray ca = QFile::encodeName(caFile());
+    const QByteArray fileId = QByteArray::number(content.size()) + "_cat 1.png";
+    curl_mime *form = curl_mime_init(curl);
+    const auto field = [form](const char *name, const QByteArray &value) {
+        curl_mimepart *part = curl_mime_addpart(form);
+        curl_mime_name(part, name);
+        curl_mime_data(part, value.constData(), std::size_t(value.size()));
+        return part;
+    };
+    field("fileId", fileId);
+    for (const char *name : {"initialPreview", "initialPreviewConfig", "initialPreviewThumbTags"})
+        field(name, "[]");
+    field("apitype", "ali");
+    curl_mime_filename(field("HidoveImage", content), "cat 1.png");
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca.constData());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    long status = 0;
+    if (curl_easy_perform(curl) == CURLE_OK)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_mime_free(form);
+    curl_easy_cleanup(curl);
+    return status;
+}
+
+struct Answer
+{
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+};
+
+// The answers in a stream of them, each by its status line and Content-Length.
+QList<Answer> answersIn(QByteArray stream)
+{
+    static const QRegularExpression statusLine(QStringLiteral("^HTTP/1\\.1 (\\d{3}) "));
+    static const QRegularExpression length(QStringLiteral("\\r\\nContent-Length: (\\d+)\\r\\n"),
+        QRegularExpression::CaseInsensitiveOption);
+    QList<Answer> out;
+    for (;;) {
+        const int end = stream.indexOf("\r\n\r\n");
+        Answer answer;
+        answer.head = stream.left(end + 2);
+        const auto status = statusLine.match(QString::fromLatin1(answer.head));
+        const auto size = length.match(QString::fromLatin1(answer.head));
+        if (end < 0 || !status.hasMatch() || !size.hasMatch())
+            return out;
+        answer.status = status.captured(1).toInt();
+        answer.body = stream.mid(end + 4, size.captured(1).toInt());
+        stream = stream.mid(end + 4 + answer.body.size());
+        out << answer;
+    }
+}
+
+const QByteArray kHead = "POST /upload.php HTTP/1.1\r\nHost: localhost\r\n"
+                         "Content-Type: application/octet-stream\r\n";
+// Sent after the first request on the same connection: answered only if the relay took the
+// first request's framing as it was.
+const QByteArray kSecond = "GET /i/none HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+
+} // namespace
+
+class TestRelayConnections : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void stalledConnectionsLeaveRoom();
+    void framing_data();
+    void framing();
+
+private:
+    std::unique_ptr<RelayProcess> relay_;
+};
+
+void TestRelayConnections::initTestCase()
+{
+    QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+    relay_ = std::make_unique<RelayProcess>();
+    QVERIFY(relay_->start());
+}
+
+void TestRelayConnections::cleanupTestCase()
+{
+    relay_.reset();
+    curl_global_cleanup();
+}
+
+// Silent TCP connections, handshakes stopped after the ClientHello and requests stopped in
+// their headers: none of them keeps a real client waiting, and the relay ends each of them.
+void TestRelayConnections::stalledConnectionsLeaveRoom()
+{
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < kStalledConnections; ++i) {
+        auto c = std::make_unique<RawConnection>(relay_->port());
+        QVERIFY(c->isOpen());
+        if (i % 3 == 1)
+            QVERIFY(c->startTls(false));
+        stalled.push_back(std::move(c));
+    }
+    for (int i = 2; i < kStalledConnections; i += 3) {
+        QVERIFY2(stalled[i]->startTls(true), "a handshake beside the stalled connections");
+        QVERIFY(stalled[i]->send(kHead + "Content-Len"));
+    }
+
+    const QByteArray content = pngSignature() + "beside the stalled ones";
+    QCOMPARE(uploadWithCurl(relay_->port(), content, kPromptMs), 200L);
+    QCOMPARE(relay_->requests().size(), 1);
+
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < kStalledConnections; ++i) {
+        QVERIFY2(stalled[i]->endsWithin(kStalledGoneMs - timer.elapsed()),
+            qPrintable(QStringLiteral("stalled connection %1 still open").arg(i)));
+    }
+    QCOMPARE(uploadWithCurl(relay_->port(), content, kPromptMs), 200L);
+}
+
+void TestRelayConnections::framing_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QList<int>>("statuses");
+    const QByteArray body = "abcd";
+    const QByteArray end = "\r\n\r\n" + body + kSecond;
+    // The second request answered too: how a request with sound framing goes.
+    QTest::addRow("sound length") << kHead + "Content-Length: 4" + end << QList<int> {400, 404};
+    QTest::addRow("two different lengths")
+        << kHead + "Content-Length: 4\r\nContent-Length: 70" + end << QList<int> {400};
+    QTest::addRow("a list of different lengths")
+        << kHead + "Content-Length: 4, 70" + end << QList<int> {400};
+    QTest::addRow("negative length") << kHead + "Content-Length: -4" + end << QList<int> {400};
+    QTest::addRow("23-digit length")
+        << kHead + "Content-Length: 12345678901234567890123" + end << QList<int> {400};
+    QTest::addRow("length with a sign") << kHead + "Content-Length: +4" + end << QList<int> {400};
+    QTest::addRow("length and chunked")
+        << kHead + "Content-Length: 4\r\nTransfer-Encoding: chunked" + end << QList<int> {400};
+    QTest::addRow("unknown transfer coding")
+        << kHead + "Transfer-Encoding: gzip" + end << QList<int> {400};
+    // Over the relay's 4 GiB limit: refused before any of it is read.
+    QTest::addRow("length over the limit")
+        << kHead + "Content-Length: 10737418240" + end << QList<int> {413};
+}
+
+// One answer at once, then the connection ends: nothing after the bad request is read as a
+// request of its own.
+void TestRelayConnections::framing()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QList<int>, statuses);
+    const int logged = relay_->requests().size();
+    RawConnection c(relay_->port());
+    QVERIFY(c.startTls(true));
+    QVERIFY(c.send(request));
+    bool ended = false;
+    const QByteArray answers = c.readToEnd(kPromptMs, &ended);
+    QVERIFY2(ended, answers.constData());
+    const QList<Answer> parsed = answersIn(answers);
+    QList<int> seen;
+    for (const Answer &answer : parsed)
+        seen << answer.status;
+    QCOMPARE(seen, statuses);
+    const QJsonObject reply = QJsonDocument::fromJson(parsed[0].body).object();
+    QCOMPARE(reply.value(QStringLiteral("code")).toInt(), statuses.first());
+    QVERIFY(reply.value(QStringLiteral("msg")).isString());
+    // The last answer says that the connection ends with it.
+    QVERIFY2(parsed.last().head.contains("\r\nConnection: close\r\n"), answers.constData());
+    // Only the upload itself is in the log, as refused.
+    const QList<QJsonObject> requests = relay_->requests().mid(logged);
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].value(QStringLiteral("status")).toInt(), statuses.first());
+}
+
+QTEST_GUILESS_MAIN(TestRelayConnections)
+#include "tst_relayconnections.moc"
