@@ -30,3 +30,17 @@ add_dependencies(quorbel_proxysupport quorbel_interceptproxy)
 
 quorbel_test(tst_proxy)
 target_link_libraries(tst_proxy PRIVATE quorbel_relaysupport quorbel_clisupport quorbel_proxysupport)
+
+# The upload library's boundary, checked on files of the test's own, and the built binaries.
+get_property(quorbel_forbidden GLOBAL PROPERTY QUORBEL_UPLOAD_FORBIDDEN_INCLUDES)
+string(REPLACE ";" "|" quorbel_forbidden "${quorbel_forbidden}")
+quorbel_test(tst_clibuild)
+target_link_libraries(tst_clibuild PRIVATE quorbel_clisupport)
+target_compile_definitions(tst_clibuild PRIVATE
+    QUORBEL_CMAKE="${CMAKE_COMMAND}"
+    QUORBEL_BOUNDARY_SCRIPT="${PROJECT_SOURCE_DIR}/cmake/uploadboundary.cmake"
+    QUORBEL_BOUNDARY_FORBIDDEN="${quorbel_forbidden}"
+    QUORBEL_UPLOAD_SOURCES="${PROJECT_SOURCE_DIR}/upload"
+    QUORBEL_UPLOAD_LINKS="${CMAKE_BINARY_DIR}/upload/quorbel_upload-links.txt"
+    QUORBEL_WINDOW_BIN="$<TARGET_FILE:quorbel>")
+add_dependencies(tst_clibuild quorbel)
