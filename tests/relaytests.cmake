@@ -4,3 +4,5 @@
 find_package(OpenSSL REQUIRED)
 quorbel_test(tst_relayconnections)
 target_link_libraries(tst_relayconnections PRIVATE quorbel_relaysupport OpenSSL::SSL)
+quorbel_test(tst_relaylifecycle)
+target_link_libraries(tst_relaylifecycle PRIVATE quorbel_relaysupport)

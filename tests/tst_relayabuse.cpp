@@ -3,6 +3,7 @@
 // outside its data directory but <sha256>.<ext> files and the request log.
 #include "support/relayprocess.h"
 #include "support/testimages.h"
+#include "upload/hostcatalogue.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -39,6 +40,7 @@ struct Request
     QByteArray body;
     bool withBody = true; // false: neither a body nor a Content-Length
     QList<QByteArray> headers; // more header lines, e.g. "Expect: 100-continue"
+    long timeoutMs = kTransferSeconds * 1000L;
 };
 
 struct Answer
@@ -162,7 +164,7 @@ QVector<Answer> exchange(int port, const QVector<Request> &requests)
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 10L);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, long(kTransferSeconds));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeoutMs);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &t->answer);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collectHeader);
@@ -263,6 +265,12 @@ private slots:
     void imagePaths_data();
     void imagePaths();
     void concurrentClients();
+    void servedHeaders_data();
+    void servedHeaders();
+    void loggedSizes_data();
+    void loggedSizes();
+    void readRateHoldsTheBody();
+    void trickleSendsTheReplySlowly();
 
 private:
     Answer send(const Request &request) { return exchange(relay_->port(), {request}).value(0); }
@@ -429,9 +437,8 @@ void TestRelayAbuse::apitypes_data()
 {
     QTest::addColumn<QByteArray>("apitype");
     QTest::addColumn<int>("status");
-    for (const char *code :
-        {"ali", "SouGou", "xiaomi", "BaiDu", "SuNing", "Neteasy", "toutiao", "niupic"})
-        QTest::addRow("%s", code) << QByteArray(code) << 200;
+    for (const QString &code : HostCatalogue::codes())
+        QTest::addRow("%s", qPrintable(code)) << code.toUtf8() << 200;
     QTest::addRow("unknown") << QByteArray("nope") << 400;
     QTest::addRow("empty") << QByteArray("") << 400;
     QTest::addRow("other case") << QByteArray("ALI") << 400;
@@ -670,6 +677,113 @@ void TestRelayAbuse::concurrentClients()
         QCOMPARE(images[i].body, expected[i]);
     }
     QCOMPARE(relay_->requests().size(), logged + kClients);
+}
+
+void TestRelayAbuse::servedHeaders_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("policy");
+    QTest::addRow("png") << pngBytes("served") << QByteArray("image/png") << QByteArray();
+    // Opened directly, a stored SVG's script must not run with the relay's origin.
+    QTest::addRow("svg with script")
+        << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>")
+        << QByteArray("image/svg+xml") << QByteArray("sandbox");
+}
+
+// A stored image is served as its own type only: the browser may not guess another.
+void TestRelayAbuse::servedHeaders()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, policy);
+    const Answer upload = send(uploadOf(clientParts("served", content)));
+    verifyAnswer(upload, 200);
+    const QString link
+        = upload.json().value("data").toObject().value("url").toObject().value("ali").toString();
+    Request get;
+    get.method = "GET";
+    get.target = QUrl(link).path().toLatin1();
+    get.withBody = false;
+    const Answer image = send(get);
+    QCOMPARE(image.status, 200L);
+    QCOMPARE(image.body, content);
+    QCOMPARE(image.header("Content-Type"), type);
+    QCOMPARE(image.header("X-Content-Type-Options"), QByteArray("nosniff"));
+    QCOMPARE(image.header("Content-Security-Policy"), policy);
+}
+
+void TestRelayAbuse::loggedSizes_data()
+{
+    QTest::addColumn<QList<QByteArray>>("headers");
+    QTest::addColumn<bool>("declared");
+    QTest::addRow("content length") << QList<QByteArray>() << true;
+    QTest::addRow("chunked") << QList<QByteArray> {"Transfer-Encoding: chunked"} << false;
+}
+
+// The log holds what the client declared beside what arrived, for tests of the client to
+// compare.
+void TestRelayAbuse::loggedSizes()
+{
+    QFETCH(QList<QByteArray>, headers);
+    QFETCH(bool, declared);
+    const QByteArray content = pngBytes(QByteArray(5000, 'L'));
+    Request request = uploadOf(clientParts("sizes.png", content));
+    request.headers = headers;
+    verifyAnswer(send(request), 200);
+    const QJsonObject record = relay_->requests().last();
+    QCOMPARE(record.value("fileBytes").toDouble(), double(content.size()));
+    if (declared) {
+        QCOMPARE(record.value("contentLength").toDouble(), double(request.body.size()));
+        QCOMPARE(record.value("bodyBytes").toDouble(), double(request.body.size()));
+    } else {
+        QVERIFY(record.value("contentLength").isNull());
+        // The chunks' own framing came with the body.
+        QVERIFY(record.value("bodyBytes").toDouble() > double(request.body.size()));
+    }
+}
+
+// --read-rate: the body cannot arrive faster than the rate allows, and still arrives whole.
+void TestRelayAbuse::readRateHoldsTheBody()
+{
+    constexpr qint64 kRate = 200 * 1024;
+    RelayProcess::Options options;
+    options.readRate = kRate;
+    RelayProcess slow(options);
+    QVERIFY(slow.start());
+    const QByteArray content = pngBytes(QByteArray(400 * 1024, 'r'));
+    QElapsedTimer timer;
+    timer.start();
+    const Answer answer = exchange(slow.port(), {uploadOf(clientParts("slow.png", content))})[0];
+    const qint64 took = timer.elapsed();
+    verifyAnswer(answer, 200);
+    // A lower bound only: the relay waits for the rate; nothing bounds how much longer it takes.
+    QVERIFY2(took >= content.size() * 1000 / kRate - 100, qPrintable(QString::number(took)));
+    const QJsonObject record = slow.requests().last();
+    QCOMPARE(record.value("bodyBytes").toDouble(), record.value("contentLength").toDouble());
+    QCOMPARE(record.value("fileBytes").toDouble(), double(content.size()));
+}
+
+// --misbehave trickle: a valid success reply, of which only a few bytes arrive in a second or so.
+void TestRelayAbuse::trickleSendsTheReplySlowly()
+{
+    RelayProcess::Options options;
+    options.misbehave = QStringLiteral("trickle");
+    RelayProcess trickling(options);
+    QVERIFY(trickling.start());
+    const QByteArray content = pngBytes("trickled");
+    Request request = uploadOf(clientParts("t.png", content));
+    request.timeoutMs = 1500;
+    const Answer answer = exchange(trickling.port(), {request})[0];
+    QCOMPARE(answer.result, CURLE_OPERATION_TIMEDOUT);
+    QCOMPARE(answer.status, 200L);
+    const QJsonObject record = trickling.requests().value(0);
+    const QByteArray whole
+        = QJsonDocument(record.value("reply").toObject()).toJson(QJsonDocument::Compact);
+    QVERIFY(whole.contains(sha256Hex(content)));
+    QCOMPARE(answer.header("Content-Length"), QByteArray::number(whole.size()));
+    QVERIFY2(!answer.body.isEmpty() && answer.body.size() <= 6, answer.body.constData());
+    QVERIFY(whole.startsWith(answer.body));
 }
 
 QTEST_GUILESS_MAIN(TestRelayAbuse)
