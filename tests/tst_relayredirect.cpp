@@ -1,0 +1,159 @@
+// A relay that answers an upload with a redirect, through the real window and worker: the row
+// fails, no link is taken, and the relay saw no second request. The redirect is a real trap: a
+// client that follows it gets a success reply with a working link.
+#include "support/relayprocess.h"
+#include "support/testimages.h"
+#include "support/testmain.h"
+#include "support/testresources.h"
+#include "support/windowdriver.h"
+#include "ui/mabrexpic.h"
+#include "upload/jobqueue.h"
+
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <curl/curl.h>
+
+using namespace WindowDriver;
+
+namespace {
+
+constexpr int kBatchTimeoutMs = 60000;
+const QString kFailed = QStringLiteral("上传失败");
+
+struct Followed
+{
+    long status = 0;
+    QByteArray body;
+};
+
+std::size_t collect(char *data, std::size_t size, std::size_t count, void *out)
+{
+    static_cast<QByteArray *>(out)->append(data, int(size * count));
+    return size * count;
+}
+
+// The upload as a client that follows redirects would make it (libcurl, redirects on).
+Followed uploadFollowingRedirects(int port, const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray content = file.readAll();
+    const QByteArray url = "https://localhost:" + QByteArray::number(port) + "/upload.php";
+    const QByteArray ca = QFile::encodeName(RelayProcess::certsDir() + "/ca.pem");
+    const QByteArray fileId = QByteArray::number(content.size()) + "_followed.png";
+    CURL *curl = curl_easy_init();
+    curl_mime *form = curl_mime_init(curl);
+    const auto field = [form](const char *name, const QByteArray &value) {
+        curl_mimepart *part = curl_mime_addpart(form);
+        curl_mime_name(part, name);
+        curl_mime_data(part, value.constData(), std::size_t(value.size()));
+        return part;
+    };
+    field("fileId", fileId);
+    for (const char *name : {"initialPreview", "initialPreviewConfig", "initialPreviewThumbTags"})
+        field(name, "[]");
+    field("apitype", "ali");
+    curl_mime_filename(field("HidoveImage", content), "followed.png");
+    Followed out;
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca.constData());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+    if (curl_easy_perform(curl) == CURLE_OK)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    curl_mime_free(form);
+    curl_easy_cleanup(curl);
+    return out;
+}
+
+} // namespace
+
+class TestRelayRedirect : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void redirectIsNotFollowed_data();
+    void redirectIsNotFollowed();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestRelayRedirect::initTestCase()
+{
+    registerQuorbelResources();
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+}
+
+void TestRelayRedirect::cleanupTestCase()
+{
+    curl_global_cleanup();
+}
+
+void TestRelayRedirect::redirectIsNotFollowed_data()
+{
+    QTest::addColumn<int>("status");
+    for (int status : {302, 303, 307})
+        QTest::addRow("%d", status) << status;
+}
+
+void TestRelayRedirect::redirectIsNotFollowed()
+{
+    QFETCH(int, status);
+    RelayProcess::Options options;
+    options.misbehave = QStringLiteral("redirect%1").arg(status);
+    RelayProcess relay(options);
+    QVERIFY(relay.start());
+    QFile image(dir.filePath(QStringLiteral("moved %1.png").arg(status)));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write(pngSignature() + "redirected " + QByteArray::number(status));
+    image.close();
+
+    {
+        MabrexPic window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.setRelay(relay.endpoint());
+        addImage(window, image.fileName());
+        QVERIFY(runBatch(window, kBatchTimeoutMs));
+        QCOMPARE(statuses(window), QStringList(kFailed));
+        QVERIFY(cell(window, 0, 4).isNull());
+    }
+    QVERIFY(qurl().isEmpty());
+    const QList<QJsonObject> requests = relay.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].value(QStringLiteral("path")).toString(), QStringLiteral("/upload.php"));
+    QCOMPARE(requests[0].value(QStringLiteral("status")).toInt(), status);
+
+    // What following it would have meant: a success reply whose link serves the file.
+    const Followed followed = uploadFollowingRedirects(relay.port(), image.fileName());
+    QCOMPARE(followed.status, 200L);
+    const QString link = QJsonDocument::fromJson(followed.body)
+                             .object()
+                             .value(QStringLiteral("data"))
+                             .toObject()
+                             .value(QStringLiteral("url"))
+                             .toObject()
+                             .value(QStringLiteral("ali"))
+                             .toString();
+    QVERIFY2(relay.serves(link, image.fileName()), followed.body.constData());
+    const QList<QJsonObject> after = relay.requests();
+    QCOMPARE(after.size(), 3);
+    QCOMPARE(
+        after[2].value(QStringLiteral("path")).toString(), QStringLiteral("/again/upload.php"));
+}
+
+QUORBEL_TEST_MAIN(TestRelayRedirect)
+#include "tst_relayredirect.moc"
