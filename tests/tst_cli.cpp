@@ -58,6 +58,8 @@ private slots:
     void eachLineAsSoonAsItsReplyIsRead();
     void progressOnlyOnATerminal_data();
     void progressOnlyOnATerminal();
+    void signalAbortsTheUploadInFlight_data();
+    void signalAbortsTheUploadInFlight();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -448,6 +450,57 @@ void TestCli::progressOnlyOnATerminal()
     QVERIFY2(shown.endsWith(QLatin1Char('\r')), qPrintable(shown));
     const QString last = shown.section(QLatin1Char('\r'), -2, -2);
     QVERIFY2(last.trimmed().isEmpty(), qPrintable(last));
+}
+
+void TestCli::signalAbortsTheUploadInFlight_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitCode");
+    QTest::addRow("SIGINT") << int(SIGINT) << 130;
+    QTest::addRow("SIGTERM") << int(SIGTERM) << 143;
+}
+
+void TestCli::signalAbortsTheUploadInFlight()
+{
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    // The body of the large file would take half a minute to go; what the sockets hold when it
+    // is aborted, the relay reads within seconds.
+    RelayProcess::Options options;
+    options.readRate = 1024 * 1024;
+    RelayProcess slow(options);
+    QVERIFY(slow.start());
+    const QByteArray small = pngBytes(500, 's');
+    const int bigSize = 32 * 1024 * 1024;
+    const QStringList files {writeFile(QStringLiteral("first.png"), small),
+        writeFile(QStringLiteral("slow.png"), pngBytes(bigSize, 'l')),
+        writeFile(QStringLiteral("never.png"), pngBytes(500, 'n'))};
+
+    CliProcess cli;
+    cli.setEnvironment(CliProcess::environment(slow.port()));
+    QVERIFY(cli.setStderrTerminal());
+    QVERIFY(cli.start(files));
+    QVERIFY2(cli.waitForStdoutLines(1, 20000), "the first file was not uploaded");
+    static const QRegularExpression moving(QStringLiteral("\\[2/3\\] slow\\.png +[1-9]\\d*%"));
+    QVERIFY2(cli.waitForStderr(moving, 20000), "the progress line never showed the body moving");
+    QVERIFY2(cli.isRunning(), cli.err().constData());
+    cli.sendSignal(signal);
+    QVERIFY2(cli.waitForFinished(5000), "the upload in flight was not aborted at once");
+    QCOMPARE(cli.exitCode(), exitCode);
+    QCOMPARE(cli.outLines(), QStringList(linkFor(small, slow)));
+    QVERIFY2(QString::fromUtf8(cli.err()).contains(
+                 QStringLiteral("quorbel-upload: %1: upload aborted").arg(files[1])),
+        cli.err().constData());
+
+    // The relay saw the second request end short of its body, and no third one.
+    QTRY_COMPARE_WITH_TIMEOUT(slow.requests().size(), 2, 15000);
+    const QJsonObject aborted = slow.requests().last();
+    QVERIFY2(aborted.value(QStringLiteral("status")).toInt() >= 400,
+        QJsonDocument(aborted).toJson().constData());
+    qint64 received = 0;
+    for (const QJsonValue &part : aborted.value(QStringLiteral("parts")).toArray())
+        received += qint64(part.toObject().value(QStringLiteral("size")).toDouble());
+    QVERIFY(received < bigSize);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,6 +1,7 @@
 #include "cliprocess.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <csignal>
@@ -148,24 +149,29 @@ bool CliProcess::waitForFinished(int limitMs)
     return true;
 }
 
-bool CliProcess::waitForStderr(const QByteArray &text, int limitMs)
+bool CliProcess::waitFor(const std::function<bool()> &condition, int limitMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!m_err.contains(text) && isRunning() && timer.elapsed() < limitMs)
+    while (!condition() && isRunning() && timer.elapsed() < limitMs)
         pump(kPumpMs);
     pump(0);
-    return m_err.contains(text);
+    return condition();
+}
+
+bool CliProcess::waitForStderr(const QByteArray &text, int limitMs)
+{
+    return waitFor([&] { return m_err.contains(text); }, limitMs);
+}
+
+bool CliProcess::waitForStderr(const QRegularExpression &pattern, int limitMs)
+{
+    return waitFor([&] { return QString::fromUtf8(m_err).contains(pattern); }, limitMs);
 }
 
 bool CliProcess::waitForStdoutLines(int count, int limitMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (m_out.count('\n') < count && isRunning() && timer.elapsed() < limitMs)
-        pump(kPumpMs);
-    pump(0);
-    return m_out.count('\n') >= count;
+    return waitFor([&] { return m_out.count('\n') >= count; }, limitMs);
 }
 
 bool CliProcess::isRunning() const

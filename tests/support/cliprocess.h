@@ -7,6 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QRegularExpression;
+
 // Runs quorbel-upload as a process: the product binary, or its test build that uploads to the
 // relay named in its environment (QUORBEL_TEST_RELAY_PORT / _CA). Standard error can be a
 // pseudo-terminal, as on a user's terminal.
@@ -47,6 +51,7 @@ public:
     bool waitForFinished(int limitMs = kRunLimitMs);
     // Waits until standard error holds `text`, or the process ends, or the limit passes.
     bool waitForStderr(const QByteArray &text, int limitMs);
+    bool waitForStderr(const QRegularExpression &pattern, int limitMs);
     // Waits until standard output holds `count` complete lines, or the process ends.
     bool waitForStdoutLines(int count, int limitMs);
     bool isRunning() const;
@@ -61,6 +66,7 @@ public:
 
 private:
     void pump(int waitMs);
+    bool waitFor(const std::function<bool()> &condition, int limitMs);
 
     QString m_program;
     QProcess m_process;
