@@ -73,6 +73,10 @@ private:
     void startBatch();
     bool batchEnded() { return waitForBatchEnd(*window, kBatchTimeoutMs); }
     bool linkServesOwnFile(int row) const;
+    // The change just made landed while the batch ran: the button is still off and the relay
+    // has not answered all `uploads` yet (it logs an upload as it answers). Both only get
+    // further from true as time passes, so a check made now holds for the moment of the change.
+    void verifyStillRunning(const RelayProcess &server, int uploads);
     QStringList statuses() const { return WindowDriver::statuses(*window); }
 
     QTemporaryDir dir;
@@ -106,6 +110,12 @@ void TestBatches::startBatch()
 bool TestBatches::linkServesOwnFile(int row) const
 {
     return current->serves(cell(*window, row, 4), cell(*window, row, 2));
+}
+
+void TestBatches::verifyStillRunning(const RelayProcess &server, int uploads)
+{
+    QVERIFY2(!button(*window, QStringLiteral("上传图片"))->isEnabled(), "the batch had ended");
+    QVERIFY2(server.requests().size() < uploads, "every upload was answered already");
 }
 
 void TestBatches::initTestCase()
@@ -260,7 +270,7 @@ void TestBatches::rowsRemovedMidBatch()
     QFETCH(int, selected);
     QFETCH(QStringList, remaining);
     RelayProcess::Options options;
-    options.delayMs = 300; // keeps the batch in flight while the user acts
+    options.delayMs = 600; // keeps the batch in flight while the user acts
     RelayProcess slow(options);
     QVERIFY(slow.start());
     useRelay(slow);
@@ -271,6 +281,9 @@ void TestBatches::rowsRemovedMidBatch()
     if (selected >= 0)
         selectRow(*window, selected);
     chooseFromMenu(*window, entry);
+    verifyStillRunning(slow, 3);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(batchEnded());
 
     QStringList names;
@@ -296,6 +309,9 @@ void TestBatches::hostChangedMidFlight()
 
     startBatch();
     hostBox(*window, 0)->setCurrentText(QStringLiteral("百度"));
+    verifyStillRunning(slow, 1);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(batchEnded());
     QCOMPARE(partValue(slow.requests().last(), 4), QStringLiteral("ali"));
     QCOMPARE(statuses(), QStringList(kUploaded));

@@ -70,10 +70,13 @@ void TestSoak::schedule()
     QPushButton *upload = button(window, QStringLiteral("上传图片"));
 
     QStringList log; // the schedule, printed when a check fails
+    // The text is returned, not a pointer into it: it lives until the check that prints it
+    // is done (qPrintable of a temporary would point into freed memory by then).
     auto failWith = [&log, seed](const QString &what) {
-        return qPrintable(QStringLiteral("seed %1: %2\nschedule:\n%3")
-                              .arg(seed)
-                              .arg(what, log.join(QLatin1Char('\n'))));
+        return QStringLiteral("seed %1: %2\nschedule:\n%3")
+            .arg(seed)
+            .arg(what, log.join(QLatin1Char('\n')))
+            .toLocal8Bit();
     };
     int files = 0;
     for (int step = 0; step < kActions; ++step) {
@@ -118,27 +121,27 @@ void TestSoak::schedule()
             if (link.isNull())
                 continue;
             QVERIFY2(relay.serves(link, cell(window, row, 2)),
-                failWith(QStringLiteral("row %1 shows another file's link").arg(row)));
+                failWith(QStringLiteral("row %1 shows another file's link").arg(row)).constData());
         }
     }
 
     // Let the last batch end, then one more for whatever is left.
     auto batchEnded = [&] { return waitForBatchEnd(window, kBatchTimeoutMs); };
-    QVERIFY2(batchEnded(), failWith(QStringLiteral("a batch never ended")));
+    QVERIFY2(batchEnded(), failWith(QStringLiteral("a batch never ended")).constData());
     if (tableWidget->rowCount() > 0) {
         upload->click();
-        QVERIFY2(batchEnded(), failWith(QStringLiteral("the last batch never ended")));
+        QVERIFY2(batchEnded(), failWith(QStringLiteral("the last batch never ended")).constData());
     }
 
     const QStringList statuses {"未上传", "上传成功", "上传失败"};
     for (int row = 0; row < tableWidget->rowCount(); ++row) {
         const QString status = cell(window, row, 6);
-        QVERIFY2(
-            statuses.contains(status), failWith(QStringLiteral("row %1: %2").arg(row).arg(status)));
+        QVERIFY2(statuses.contains(status),
+            failWith(QStringLiteral("row %1: %2").arg(row).arg(status)).constData());
         QVERIFY2(status == QStringLiteral("上传成功"),
-            failWith(QStringLiteral("row %1 not uploaded by the last batch").arg(row)));
+            failWith(QStringLiteral("row %1 not uploaded by the last batch").arg(row)).constData());
         QVERIFY2(relay.serves(cell(window, row, 4), cell(window, row, 2)),
-            failWith(QStringLiteral("row %1's link serves other bytes").arg(row)));
+            failWith(QStringLiteral("row %1's link serves other bytes").arg(row)).constData());
     }
     // Nothing piles up from batch to batch: no worker left, one host box per row, empty queue.
     QVERIFY(window.findChildren<upfile_pic *>().isEmpty());
