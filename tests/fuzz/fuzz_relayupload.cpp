@@ -21,6 +21,7 @@
 // it is the working directory and TMPDIR while an input runs, so that a stray relative or
 // temporary write lands where it is seen. Give -artifact_prefix an absolute path.
 #include "imagesniffer.h"
+#include "upload/hostcatalogue.h"
 #include "upload/uploadreply.h"
 #include "uploadsession.h"
 
@@ -53,8 +54,8 @@ const char kFilePart[] = "HidoveImage";
 const char *const kNames[] = {"fileId", "initialPreview", "initialPreviewConfig",
     "initialPreviewThumbTags", "apitype", kFilePart, "", "HidoveImage[]"};
 const char *const kContentTypes[] = {"", "image/png", "application/octet-stream", "text/plain"};
-const char *const kApitypes[] = {"ali", "SouGou", "xiaomi", "BaiDu", "SuNing", "Neteasy", "toutiao",
-    "niupic", "", "ALI", "nope", "ali "};
+// An apitype selector picks one of the host codes, or after them one the relay must refuse.
+const char *const kBadApitypes[] = {"", "ALI", "nope", "ali "};
 const qint64 kMaxBodies[] = {qint64(4) << 30, 64, 4096, 64 * 1024};
 const int kMaxParts[] = {64, 6, 1, 0};
 const int kRefusals[] = {400, 413, 415, 500};
@@ -64,6 +65,18 @@ constexpr int kMaxSessions = 8;
 std::string g_home; // working directory to return to
 std::unique_ptr<QTemporaryDir> g_root;
 QString g_dataDir;
+
+const std::vector<std::string> &apitypes()
+{
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> out;
+        for (const QString &code : HostCatalogue::codes())
+            out.push_back(code.toStdString());
+        out.insert(out.end(), std::begin(kBadApitypes), std::end(kBadApitypes));
+        return out;
+    }();
+    return all;
+}
 
 [[noreturn]] void violated(const char *what)
 {
@@ -342,7 +355,7 @@ void run(const std::uint8_t *data, std::size_t size)
                         upload.data("[]");
                     }
                     upload.beginPart("apitype", std::string(), std::string());
-                    upload.data(kApitypes[in.byte() % std::size(kApitypes)]);
+                    upload.data(apitypes()[in.byte() % apitypes().size()]);
                     break;
                 }
                 case 5: {

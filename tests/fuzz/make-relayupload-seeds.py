@@ -2,13 +2,20 @@
 """Writes the seed inputs of fuzz_relayupload into corpus/relayupload (the op format is
 described at the top of fuzz_relayupload.cpp). Run again after changing that format."""
 import os
+import re
 import sys
 
 NAMES = ["fileId", "initialPreview", "initialPreviewConfig", "initialPreviewThumbTags",
          "apitype", "HidoveImage", "", "HidoveImage[]"]
 TYPES = ["", "image/png", "application/octet-stream", "text/plain"]
-APITYPES = ["ali", "SouGou", "xiaomi", "BaiDu", "SuNing", "Neteasy", "toutiao", "niupic",
-            "", "ALI", "nope", "ali "]
+HOSTLIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "upload",
+                        "hostlist.h")
+with open(HOSTLIST, encoding="utf-8") as f:
+    CODES = re.findall(r'^QUORBEL_HOST\("[^"]*",\s*"([^"]*)"\)', f.read(), re.MULTILINE)
+if not CODES:
+    sys.exit(f"no QUORBEL_HOST lines in {HOSTLIST}")
+# The host codes, then apitypes the relay must refuse (as kBadApitypes in the fuzz target).
+APITYPES = CODES + ["", "ALI", "nope", "ali "]
 OCTET = TYPES.index("application/octet-stream")
 
 
@@ -79,7 +86,7 @@ SEEDS = {}
 for kind, content in IMAGES.items():
     SEEDS["client-" + kind] = config() + client_upload(b"cat." + kind.encode(), content)
 SEEDS["client-every-host"] = config() + b"".join(
-    client_upload(b"h.png", PNG + bytes([i]), api) for i, api in enumerate(APITYPES[:8]))
+    client_upload(b"h.png", PNG + bytes([i]), api) for i, api in enumerate(CODES))
 SEEDS["client-unicode-name"] = config() + client_upload("猫 咪.png".encode(), PNG, "BaiDu")
 # curl sends a '"' in a file name as %22; the fileId keeps the name as it is.
 SEEDS["client-curl-escaped-name"] = config() + client_upload(
