@@ -1,10 +1,12 @@
-// One large image through UploadClient and through the curl CLI, to the same loopback relay.
+// One large image through UploadClient and through the curl CLI, to the same nginx sink on
+// loopback, which reads every body to its end and is not the bottleneck.
 //
 //   bench_largeupload [MiB]              (default 512)
 //   bench_largeupload --client-only FILE PORT
 //
 // Each upload runs in a child process, so that its peak memory is its own.
 #include "benchsupport.h"
+#include "nginxsink.h"
 #include "support/relayprocess.h"
 #include "upload/relayendpoint.h"
 #include "upload/uploadclient.h"
@@ -29,7 +31,6 @@ constexpr double kWallTarget = 1.10;
 // What an upload may add to the process's baseline memory, as a share of the file.
 constexpr double kMemoryShareTarget = 0.10;
 const QString kHostCode = QStringLiteral("ali");
-const char kRelayName[] = "quorbel-relay";
 
 QString caFile()
 {
@@ -56,7 +57,7 @@ struct Side
 
     double wall() const { return medianOf(&Bench::ChildRun::wallSeconds); }
     double cpu() const { return medianOf(&Bench::ChildRun::cpuSeconds); }
-    double relayCpu() const { return medianOf(&Bench::ChildRun::relayCpuSeconds); }
+    double sinkCpu() const { return medianOf(&Bench::ChildRun::sinkCpuSeconds); }
     double rssMiB() const
     {
         std::vector<double> v;
@@ -76,16 +77,16 @@ struct Side
 class Bencher
 {
 public:
-    Bencher(const QString &self, const RelayEndpoint &relay, const QString &replyPath)
-        : self(self), relay(relay), replyPath(replyPath)
+    Bencher(const QString &self, const NginxSink &sink, const QString &replyPath)
+        : self(self), sink(sink), relay(sink.endpoint()), replyPath(replyPath)
     { }
 
     bool ours(const QString &file, Bench::ChildRun *run)
     {
-        const double relayBefore = Bench::childCpuSeconds(kRelayName);
+        const double sinkBefore = sink.counters().cpuSeconds;
         *run = Bench::runChild(
             self, {QStringLiteral("--client-only"), file, QString::number(relay.port)}, QString());
-        run->relayCpuSeconds = Bench::childCpuSeconds(kRelayName) - relayBefore;
+        run->sinkCpuSeconds = sink.counters().cpuSeconds - sinkBefore;
         if (run->exitCode != 0)
             std::fprintf(
                 stderr, "our upload of %s failed (exit %d)\n", qPrintable(file), run->exitCode);
@@ -97,9 +98,9 @@ public:
         QStringList args {QStringLiteral("-q")};
         args << Bench::curlUploadArgs(
             file, relay.uploadUrl(), relay.origin(), relay.referer(), caFile());
-        const double relayBefore = Bench::childCpuSeconds(kRelayName);
+        const double sinkBefore = sink.counters().cpuSeconds;
         *run = Bench::runChild(QStringLiteral("curl"), args, replyPath);
-        run->relayCpuSeconds = Bench::childCpuSeconds(kRelayName) - relayBefore;
+        run->sinkCpuSeconds = sink.counters().cpuSeconds - sinkBefore;
         QFile reply(replyPath);
         const QByteArray body = reply.open(QIODevice::ReadOnly) ? reply.readAll() : QByteArray();
         const bool ok = run->exitCode == 0
@@ -112,6 +113,7 @@ public:
 
 private:
     QString self;
+    const NginxSink &sink;
     RelayEndpoint relay;
     QString replyPath;
 };
@@ -119,7 +121,7 @@ private:
 void printRow(FILE *out, const char *name, const Side &side, qint64 bytes)
 {
     std::fprintf(out, "%-22s %9.3f %9.1f %12.1f %8.2f %8.2f %10.3f %10.1f\n", name, side.wall(),
-        double(bytes) / (1024.0 * 1024.0) / side.wall(), side.rssMiB(), side.cpu(), side.relayCpu(),
+        double(bytes) / (1024.0 * 1024.0) / side.wall(), side.rssMiB(), side.cpu(), side.sinkCpu(),
         side.tiny.wallSeconds, double(side.tiny.peakRssKb) / 1024);
 }
 
@@ -154,17 +156,16 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    RelayProcess relayProcess;
-    if (!relayProcess.start())
+    NginxSink sink(RelayProcess::certsDir());
+    if (!sink.start())
         return 1;
-    Bencher bencher(QCoreApplication::applicationFilePath(), relayProcess.endpoint(),
-        dir.filePath(QStringLiteral("reply.json")));
+    Bencher bencher(
+        QCoreApplication::applicationFilePath(), sink, dir.filePath(QStringLiteral("reply.json")));
 
     Side ours;
     Side curl;
     Bench::ChildRun warmUp;
-    // The warm-up stores the content, so every timed upload finds it stored and the relay
-    // does the same work for both sides.
+    // The warm-up brings the file into the page cache for both sides.
     bool ok = bencher.curl(large, &warmUp) && bencher.ours(tiny, &ours.tiny)
         && bencher.curl(tiny, &curl.tiny);
     for (int i = 0; ok && i < kRuns; ++i) {
@@ -177,37 +178,38 @@ int main(int argc, char *argv[])
     if (!ok)
         return 1;
 
-    // Both must have sent the same form, else the comparison says nothing.
-    const QList<QJsonObject> requests = relayProcess.requests();
+    // Both must have sent the same body, whole, else the comparison says nothing: the sink
+    // logged every request with one body size, and read at least that much each time.
+    const QList<NginxSink::Request> requests = sink.requests();
     bool sameForm = requests.size() == 3 + 2 * kRuns;
-    for (int i = 1; sameForm && i + 1 < requests.size(); i += 2)
-        sameForm = Bench::formShape(requests[i]) == Bench::formShape(requests[i + 1]);
-
+    for (int i = 3; sameForm && i < requests.size(); ++i)
+        sameForm = requests[i].status == 200
+            && requests[i].contentLength == requests[0].contentLength
+            && requests[0].contentLength > bytes;
     FILE *out = Bench::report();
     std::fprintf(out,
-        "bench_largeupload: one %lld MiB image to the loopback relay, median of %d "
+        "bench_largeupload: one %lld MiB image to an nginx sink on loopback, median of %d "
         "runs each, alternating\n",
         mib, kRuns);
     std::fprintf(out, "%-22s %9s %9s %12s %8s %8s %10s %10s\n", "", "wall s", "MiB/s",
-        "peak RSS MiB", "CPU s", "relay s", "1KiB wall", "1KiB RSS");
+        "peak RSS MiB", "CPU s", "sink s", "1KiB wall", "1KiB RSS");
     printRow(out, "curl CLI (anchor)", curl, bytes);
     printRow(out, "ours (UploadClient)", ours, bytes);
     const double wallRatio = ours.wall() / curl.wall();
     std::fprintf(out, "%-22s %8.2fx %9s %11.2fx %7.2fx %7.2fx %9.2fx %9.2fx\n", "ours / curl",
         wallRatio, "", ours.rssMiB() / curl.rssMiB(), ours.cpu() / curl.cpu(),
-        ours.relayCpu() / curl.relayCpu(), ours.tiny.wallSeconds / curl.tiny.wallSeconds,
+        ours.sinkCpu() / curl.sinkCpu(), ours.tiny.wallSeconds / curl.tiny.wallSeconds,
         double(ours.tiny.peakRssKb) / double(curl.tiny.peakRssKb));
     for (const auto &side : {std::make_pair("ours", &ours), std::make_pair("curl", &curl)}) {
-        std::fprintf(out, "each run, %s, wall s / relay CPU s / peak RSS MiB:", side.first);
+        std::fprintf(out, "each run, %s, wall s / sink CPU s / peak RSS MiB:", side.first);
         for (const Bench::ChildRun &run : side.second->runs)
-            std::fprintf(out, " %.2f/%.2f/%.1f", run.wallSeconds, run.relayCpuSeconds,
+            std::fprintf(out, " %.2f/%.2f/%.1f", run.wallSeconds, run.sinkCpuSeconds,
                 double(run.peakRssKb) / 1024);
         std::fprintf(out, "\n");
     }
-    // The relay handles a connection on one thread; busy all along, it set the pace, not the
-    // client.
-    std::fprintf(out, "relay busy during the upload: ours %.0f%% of the wall time, curl %.0f%%\n",
-        100 * ours.relayCpu() / ours.wall(), 100 * curl.relayCpu() / curl.wall());
+    // Well under 100 %: the sink kept up, and the client set the pace.
+    std::fprintf(out, "sink busy during the upload: ours %.0f%% of the wall time, curl %.0f%%\n",
+        100 * ours.sinkCpu() / ours.wall(), 100 * curl.sinkCpu() / curl.wall());
 
     const double grownMiB = ours.rssMiB() - double(ours.tiny.peakRssKb) / 1024;
     const bool wallOk = wallRatio <= kWallTarget;
@@ -218,6 +220,6 @@ int main(int argc, char *argv[])
         "(%.2f%% of the file, limit %.0f%%): %s\n",
         grownMiB, 100 * grownMiB / double(mib), 100 * kMemoryShareTarget,
         memoryOk ? "met" : "MISSED");
-    std::fprintf(out, "same form sent by both: %s\n", sameForm ? "yes" : "NO");
+    std::fprintf(out, "same whole body sent by both: %s\n", sameForm ? "yes" : "NO");
     return sameForm ? 0 : 1;
 }

@@ -18,7 +18,8 @@ struct ChildRun
     double cpuSeconds = 0; // user + system
     long peakRssKb = 0; // ru_maxrss of the child alone
     int exitCode = -1; // -1: did not exit normally, or could not be measured
-    double relayCpuSeconds = 0; // what the relay spent meanwhile, when the caller measures it
+    double sinkCpuSeconds
+        = 0; // what the receiving end spent meanwhile, when the caller measures it
 };
 
 // Runs `program` with `args`, its standard output going to `stdoutPath` (empty: /dev/null).
