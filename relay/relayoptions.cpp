@@ -79,70 +79,88 @@ int redirectStatus(Misbehave mode)
     }
 }
 
+namespace {
+
+// The options, declared once: the parser prints them for --help in this order.
+struct Declared
+{
+    QCommandLineOption help {QStringList {"h", "help"}, "Show this help and exit."};
+    QCommandLineOption port {"port", "TCP port; 0 picks a free one (required).", "N"};
+    QCommandLineOption cert {"cert", "PEM certificate chain (required).", "FILE"};
+    QCommandLineOption key {"key", "PEM private key (required).", "FILE"};
+    QCommandLineOption dataDir {"data-dir", "Stored images and requests.jsonl (required).", "DIR"};
+    QCommandLineOption bind {
+        "bind", "Address to listen on (default 127.0.0.1).", "ADDRESS", "127.0.0.1"};
+    QCommandLineOption linkBase {
+        "link-base", "Links are URL<sha256>.<ext> (default https://localhost:<port>/i/).", "URL"};
+    QCommandLineOption maxBody {"max-body", "Largest upload accepted (default 4 GiB).", "BYTES"};
+    QCommandLineOption misbehave {"misbehave", QString::fromLatin1(kModesHelp), "MODE"};
+    QCommandLineOption match {
+        "misbehave-match", "Misbehave only for files whose name holds TEXT.", "TEXT"};
+    QCommandLineOption delay {"delay-ms", "Hold every upload's answer for N ms.", "N"};
+    QCommandLineOption readRate {"read-rate",
+        "Read each upload's body at no more than BYTES a second (0: no limit).", "BYTES"};
+
+    void addTo(QCommandLineParser &parser) const
+    {
+        parser.addOptions({help, port, cert, key, dataDir, bind, linkBase, maxBody, misbehave,
+            match, delay, readRate});
+    }
+};
+
+// The values of a parsed line; an empty text, or what is wrong with it.
+QString readValues(const QCommandLineParser &parser, const Declared &d, RelayOptions *o)
+{
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments()[0]);
+    if (!parser.isSet(d.port) || !parser.isSet(d.cert) || !parser.isSet(d.key)
+        || !parser.isSet(d.dataDir))
+        return QStringLiteral("--port, --cert, --key and --data-dir are required");
+    qint64 n = 0;
+    if (!toCount(parser.value(d.port), 0, &n) || n > 65535)
+        return QStringLiteral("bad --port '%1'").arg(parser.value(d.port));
+    o->port = int(n);
+    o->certFile = parser.value(d.cert).toLocal8Bit().toStdString();
+    o->keyFile = parser.value(d.key).toLocal8Bit().toStdString();
+    o->dataDir = parser.value(d.dataDir);
+    o->bindHost = parser.value(d.bind).toStdString();
+    o->linkBase = parser.value(d.linkBase);
+    if (parser.isSet(d.maxBody) && !toCount(parser.value(d.maxBody), 1, &o->maxBody))
+        return QStringLiteral("bad --max-body '%1'").arg(parser.value(d.maxBody));
+    if (!parseMisbehave(parser.value(d.misbehave), &o->misbehave))
+        return QStringLiteral("unknown --misbehave mode '%1'").arg(parser.value(d.misbehave));
+    o->misbehaveMatch = parser.value(d.match).toStdString();
+    n = 0;
+    if (parser.isSet(d.delay) && (!toCount(parser.value(d.delay), 0, &n) || n > 3600 * 1000))
+        return QStringLiteral("bad --delay-ms '%1'").arg(parser.value(d.delay));
+    o->delayMs = int(n);
+    if (parser.isSet(d.readRate) && !toCount(parser.value(d.readRate), 0, &o->readRate))
+        return QStringLiteral("bad --read-rate '%1'").arg(parser.value(d.readRate));
+    return QString();
+}
+
+} // namespace
+
 ParsedOptions parseRelayOptions(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(kDescription));
-    const QCommandLineOption help(QStringList {"h", "help"}, "Show this help and exit.");
-    const QCommandLineOption port("port", "TCP port; 0 picks a free one (required).", "N");
-    const QCommandLineOption cert("cert", "PEM certificate chain (required).", "FILE");
-    const QCommandLineOption key("key", "PEM private key (required).", "FILE");
-    const QCommandLineOption dataDir(
-        "data-dir", "Stored images and requests.jsonl (required).", "DIR");
-    const QCommandLineOption bind(
-        "bind", "Address to listen on (default 127.0.0.1).", "ADDRESS", "127.0.0.1");
-    const QCommandLineOption linkBase(
-        "link-base", "Links are URL<sha256>.<ext> (default https://localhost:<port>/i/).", "URL");
-    const QCommandLineOption maxBody(
-        "max-body", "Largest upload accepted (default 4 GiB).", "BYTES");
-    const QCommandLineOption misbehave("misbehave", QString::fromLatin1(kModesHelp), "MODE");
-    const QCommandLineOption match(
-        "misbehave-match", "Misbehave only for files whose name holds TEXT.", "TEXT");
-    const QCommandLineOption delay("delay-ms", "Hold every upload's answer for N ms.", "N");
-    const QCommandLineOption readRate("read-rate",
-        "Read each upload's body at no more than BYTES a second (0: no limit).", "BYTES");
-    parser.addOptions({help, port, cert, key, dataDir, bind, linkBase, maxBody, misbehave, match,
-        delay, readRate});
+    const Declared declared;
+    declared.addTo(parser);
 
     ParsedOptions out;
     out.usage = parser.helpText();
-    const auto fail = [&out](const QString &message) {
+    if (!parser.parse(arguments)) {
+        out.error = parser.errorText();
+    } else if (parser.isSet(declared.help)) {
+        out.exitNow = true;
+        return out;
+    } else {
+        out.error = readValues(parser, declared, &out.options);
+    }
+    if (!out.error.isEmpty()) {
         out.exitNow = true;
         out.status = 2;
-        out.error = message;
-        return out;
-    };
-    if (!parser.parse(arguments))
-        return fail(parser.errorText());
-    if (parser.isSet(help)) {
-        out.exitNow = true;
-        return out;
     }
-    if (!parser.positionalArguments().isEmpty())
-        return fail(
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments()[0]));
-    if (!parser.isSet(port) || !parser.isSet(cert) || !parser.isSet(key) || !parser.isSet(dataDir))
-        return fail(QStringLiteral("--port, --cert, --key and --data-dir are required"));
-
-    RelayOptions &o = out.options;
-    qint64 n = 0;
-    if (!toCount(parser.value(port), 0, &n) || n > 65535)
-        return fail(QStringLiteral("bad --port '%1'").arg(parser.value(port)));
-    o.port = int(n);
-    o.certFile = parser.value(cert).toLocal8Bit().toStdString();
-    o.keyFile = parser.value(key).toLocal8Bit().toStdString();
-    o.dataDir = parser.value(dataDir);
-    o.bindHost = parser.value(bind).toStdString();
-    o.linkBase = parser.value(linkBase);
-    if (parser.isSet(maxBody) && !toCount(parser.value(maxBody), 1, &o.maxBody))
-        return fail(QStringLiteral("bad --max-body '%1'").arg(parser.value(maxBody)));
-    if (!parseMisbehave(parser.value(misbehave), &o.misbehave))
-        return fail(QStringLiteral("unknown --misbehave mode '%1'").arg(parser.value(misbehave)));
-    o.misbehaveMatch = parser.value(match).toStdString();
-    if (parser.isSet(delay) && (!toCount(parser.value(delay), 0, &n) || n > 3600 * 1000))
-        return fail(QStringLiteral("bad --delay-ms '%1'").arg(parser.value(delay)));
-    o.delayMs = parser.isSet(delay) ? int(n) : 0;
-    if (parser.isSet(readRate) && !toCount(parser.value(readRate), 0, &o.readRate))
-        return fail(QStringLiteral("bad --read-rate '%1'").arg(parser.value(readRate)));
     return out;
 }

@@ -1,7 +1,6 @@
 #include "uploadsession.h"
 
 #include "sha256.h"
-#include "upload/hostcatalogue.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,14 +12,10 @@
 
 namespace {
 
-const char kFilePart[] = "HidoveImage";
 // Where a file part is received until it is judged; nothing else in the data directory starts
 // with a dot.
 const char kTempPattern[] = ".upload-XXXXXX.part";
 const char kTempGlob[] = ".upload-*.part";
-// The text parts the client sends, in the order it sends them.
-const char *const kTextParts[]
-    = {"fileId", "initialPreview", "initialPreviewConfig", "initialPreviewThumbTags", "apitype"};
 
 std::mutex &tempMutex()
 {
@@ -46,45 +41,14 @@ void unregisterTemp(const QString &path)
     tempFiles().remove(path);
 }
 
-bool isTextPartName(const std::string &name)
-{
-    return std::any_of(
-        std::begin(kTextParts), std::end(kTextParts), [&](const char *n) { return name == n; });
-}
-
-// libcurl (7.81 and later) writes a form part's file name with '"', CR and LF percent-escaped.
-std::string escapedLikeCurl(const std::string &name)
-{
-    std::string out;
-    for (char c : name) {
-        if (c == '"')
-            out += "%22";
-        else if (c == '\r')
-            out += "%0D";
-        else if (c == '\n')
-            out += "%0A";
-        else
-            out += c;
-    }
-    return out;
-}
-
-// The client sends a file's base name: no directory part, no control characters.
-bool isBaseName(const std::string &name)
-{
-    if (name == "." || name == "..")
-        return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    });
-}
-
 QString utf8(const std::string &s)
 {
     return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
 }
 
 } // namespace
+
+const char UploadSession::kFilePartName[] = "HidoveImage";
 
 UploadSession::UploadSession(UploadConfig config) : config_(std::move(config))
 {
@@ -112,7 +76,7 @@ bool UploadSession::beginPart(
     part.name = name;
     part.filename = filename;
     part.contentType = contentType;
-    part.isFile = name == kFilePart;
+    part.isFile = name == kFilePartName;
     parts_.push_back(std::move(part));
     current_ = static_cast<int>(parts_.size()) - 1;
 
@@ -233,71 +197,6 @@ void UploadSession::finish(bool bodyComplete, int transportStatus)
     decide(200, successReply(apitype_, link()));
 }
 
-QString UploadSession::validate() const
-{
-    if (tooManyParts_)
-        return QStringLiteral("too many parts");
-    for (const Part &part : parts_) {
-        if (part.name.empty())
-            return QStringLiteral("a part has no name");
-        if (!part.isFile && !isTextPartName(part.name))
-            return QStringLiteral("unexpected part: %1").arg(utf8(part.name));
-        const auto count = std::count_if(
-            parts_.begin(), parts_.end(), [&](const Part &p) { return p.name == part.name; });
-        if (count > 1)
-            return QStringLiteral("duplicate part: %1").arg(utf8(part.name));
-    }
-    const auto find = [this](const char *name) -> const Part * {
-        for (const Part &part : parts_) {
-            if (part.name == name)
-                return &part;
-        }
-        return nullptr;
-    };
-    for (const char *name : kTextParts) {
-        if (!find(name))
-            return QStringLiteral("missing part: %1").arg(QLatin1String(name));
-    }
-    const Part *file = find(kFilePart);
-    if (!file)
-        return QStringLiteral("missing part: %1").arg(QLatin1String(kFilePart));
-
-    for (const char *name : kTextParts) {
-        const Part &part = *find(name);
-        if (!part.filename.empty())
-            return QStringLiteral("part %1 is a file, not a text field").arg(QLatin1String(name));
-        if (part.truncated)
-            return QStringLiteral("part %1 is too large").arg(QLatin1String(name));
-    }
-    if (file->filename.empty())
-        return QStringLiteral("part %1 has no file name").arg(QLatin1String(kFilePart));
-    if (!isBaseName(file->filename))
-        return QStringLiteral("part %1: file name is not a base name")
-            .arg(QLatin1String(kFilePart));
-    for (const char *name : {"initialPreview", "initialPreviewConfig", "initialPreviewThumbTags"}) {
-        if (find(name)->value != "[]")
-            return QStringLiteral("part %1 must be []").arg(QLatin1String(name));
-    }
-
-    // fileId: "<size in bytes>_<base name>".
-    const std::string &fileId = find("fileId")->value;
-    const std::size_t underscore = fileId.find('_');
-    const std::string sizeText = fileId.substr(0, underscore);
-    const bool sizeOk = underscore != std::string::npos && !sizeText.empty() && sizeText.size() < 20
-        && std::all_of(
-            sizeText.begin(), sizeText.end(), [](char c) { return c >= '0' && c <= '9'; })
-        && std::stoull(sizeText) == static_cast<unsigned long long>(file->size);
-    if (!sizeOk)
-        return QStringLiteral("fileId does not start with the file's size");
-    const std::string name = fileId.substr(underscore + 1);
-    if (name != file->filename && escapedLikeCurl(name) != file->filename)
-        return QStringLiteral("fileId does not name the uploaded file");
-
-    if (!isHostCode(apitype_))
-        return QStringLiteral("unknown apitype");
-    return QString();
-}
-
 bool UploadSession::commit()
 {
     if (!temp_ || storedName().isEmpty())
@@ -364,12 +263,6 @@ QString UploadSession::link() const
 {
     const QString name = storedName();
     return name.isEmpty() ? QString() : config_.linkBase + name;
-}
-
-bool UploadSession::isHostCode(const QString &apitype)
-{
-    static const QStringList codes = HostCatalogue::codes();
-    return codes.contains(apitype); // case sensitive: codes go byte for byte
 }
 
 qint64 UploadSession::fileBytes() const

@@ -45,6 +45,9 @@ public:
         QByteArray sha256; // file parts, hex, once the part is complete
     };
 
+    // The part that carries the file; the others are text fields.
+    static const char kFilePartName[];
+
     explicit UploadSession(UploadConfig config);
     ~UploadSession(); // removes a temporary file that was not committed
     UploadSession(const UploadSession &) = delete;
@@ -91,7 +94,12 @@ public:
 private:
     void decide(int status, const QJsonObject &reply);
     void closeCurrentPart();
+    // What the parts get wrong, or an empty text (uploadrules.cpp).
     QString validate() const;
+    QString validateNames() const;
+    QString validateFields() const;
+    QString validateFileId() const;
+    const Part *findPart(const char *name) const;
     bool commit();
 
     UploadConfig config_;
