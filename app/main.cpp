@@ -18,6 +18,8 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/ic.ico")));
+    // Lets Wayland desktops match the window to its installed entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.quorbel"));
     UploadClient::globalInit();
     qurl(); // made here, empty, before any batch can start
 
