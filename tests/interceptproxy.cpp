@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
@@ -79,6 +80,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: %s CERT.pem KEY.pem\n", argv[0]);
         return 2;
     }
+    // A client that hangs up on the certificate must not end the stand-in when it writes.
+    signal(SIGPIPE, SIG_IGN);
     SSL_CTX *context = SSL_CTX_new(TLS_server_method());
     if (!context || SSL_CTX_use_certificate_chain_file(context, argv[1]) != 1
         || SSL_CTX_use_PrivateKey_file(context, argv[2], SSL_FILETYPE_PEM) != 1) {
