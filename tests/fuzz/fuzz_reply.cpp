@@ -1,4 +1,5 @@
-// Fuzzes the reading of a relay reply: UploadReply::parse() and linkFor() over any body bytes.
+// Fuzzes the reading of a relay reply: UploadReply::parse(), read() and linkFor() over any body
+// bytes.
 // The expected link is read from the JSON document directly, so the map conversion and the
 // reading rule are checked against the JSON the relay sent, not against themselves.
 #include "upload/hostcatalogue.h"
@@ -7,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 #include <QVector>
@@ -85,10 +87,26 @@ Candidates linksInJson(const QJsonObject &reply, const QString &code)
     if (!msg.contains(QJsonValue(QLatin1String("success"))))
         return out;
     for (const QJsonValue &value : link) {
-        if (value.isString() && !value.toString().isEmpty())
-            out.links << value.toString();
+        if (value.isString() && !value.toString().trimmed().isEmpty())
+            out.links << value.toString().trimmed();
     }
     return out;
+}
+
+// Links that are plainly good (DNS labels of at most 63 letters and digits): a reading rule that
+// refuses one of these is wrong.
+bool plainlyGood(const QString &link)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^https?://[A-Za-z0-9]{1,63}(\\.[A-Za-z0-9]{1,63})*(/[A-Za-z0-9._~/-]*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return link.size() <= UploadReply::kMaxLinkBytes && pattern.match(link).hasMatch();
+}
+
+bool startsWithHttp(const QString &link)
+{
+    return link.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        || link.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -139,11 +157,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const QString &code : allCodes) {
         const std::optional<QString> link = UploadReply::linkFor(reply, code);
         const Candidates expected = linksInJson(json, code);
+        CHECK(UploadReply::read(reply, code).link == link);
         if (link) {
             CHECK(!link->isEmpty());
+            CHECK(*link == link->trimmed());
+            CHECK(startsWithHttp(*link));
+            CHECK(link->toUtf8().size() <= UploadReply::kMaxLinkBytes);
             CHECK(expected.links.contains(*link));
         } else if (expected.unambiguous) {
-            CHECK(expected.links.isEmpty());
+            for (const QString &candidate : expected.links)
+                CHECK(!plainlyGood(candidate));
         }
         if (rereadable)
             CHECK(UploadReply::linkFor(reread, code) == link);
