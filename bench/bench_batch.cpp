@@ -1,8 +1,10 @@
 // A batch of small images through the upload worker, as the window starts it, beside the curl
-// CLI sending the same files over one connection to the same loopback relay.
+// CLI sending the same files over one connection, both to an nginx sink on loopback that
+// reads every body and is not the bottleneck.
 //
 //   bench_batch [COUNT]                  (default 500 files of 100 KiB)
 #include "benchsupport.h"
+#include "nginxsink.h"
 #include "support/relayprocess.h"
 #include "upload/jobqueue.h"
 #include "upload/upfile_pic.h"
@@ -37,7 +39,6 @@ constexpr int kIdleProbeMs = 500;
 // A batch that has not ended by then has hung; the benchmark gives up.
 constexpr int kBatchLimitMs = 240000;
 const QString kHostCode = QStringLiteral("ali");
-const char kRelayName[] = "quorbel-relay";
 
 double msBetween(Clock::time_point a, Clock::time_point b)
 {
@@ -154,9 +155,10 @@ struct CurlBatch
     int connects = 0;
 };
 
-CurlBatch runCurl(const QStringList &files, const RelayEndpoint &relay, const QString &outPath)
+CurlBatch runCurl(const QStringList &files, const NginxSink &sink, const QString &outPath)
 {
-    const QString ca = QDir(RelayProcess::certsDir()).filePath(QStringLiteral("ca.pem"));
+    const RelayEndpoint relay = sink.endpoint();
+    const QString ca = sink.caFile();
     QStringList args {QStringLiteral("-q")};
     for (int i = 0; i < files.size(); ++i) {
         if (i > 0)
@@ -189,13 +191,16 @@ CurlBatch runCurl(const QStringList &files, const RelayEndpoint &relay, const QS
     return batch;
 }
 
-// How many TCP connections the relay saw carry the last `count` requests.
-int connectionsOfLast(const QList<QJsonObject> &requests, int count)
+// How many TCP connections carried the last `count` requests the sink logged, once it has
+// logged `total`.
+int connectionsOfLast(const NginxSink &sink, int count, int total)
 {
-    QSet<int> ports;
+    sink.waitForRequests(total);
+    const QList<NginxSink::Request> requests = sink.requests();
+    QSet<qint64> connections;
     for (int i = std::max(0, int(requests.size()) - count); i < requests.size(); ++i)
-        ports.insert(requests[i].value(QStringLiteral("remote_port")).toInt());
-    return ports.size();
+        connections.insert(requests[i].connection);
+    return connections.size();
 }
 
 bool curlBatchOk(const CurlBatch &batch, int count)
@@ -237,10 +242,10 @@ int main(int argc, char *argv[])
         return 1;
     const QString curlOut = dir.filePath(QStringLiteral("curl.out"));
 
-    RelayProcess relayProcess;
-    if (!relayProcess.start())
+    NginxSink sink(RelayProcess::certsDir());
+    if (!sink.start())
         return 1;
-    const RelayEndpoint relay = relayProcess.endpoint();
+    const RelayEndpoint relay = sink.endpoint();
     StallProbe probe;
 
     // Nothing running: what the timer alone shows on this machine.
@@ -252,18 +257,17 @@ int main(int argc, char *argv[])
     }
     const StallProbe::Stall idle = probe.stop();
 
-    // The warm-up stores every file, so that each timed batch finds them stored and the relay
-    // does the same work for both sides.
-    if (!curlBatchOk(runCurl(files, relay, curlOut), count))
+    // The warm-up brings every file into the page cache for both sides.
+    if (!curlBatchOk(runCurl(files, sink, curlOut), count))
         return 1;
 
-    std::vector<double> oursWall, curlWall, oursRelayCpu, curlRelayCpu, stalls;
+    std::vector<double> oursWall, curlWall, oursSinkCpu, curlSinkCpu, stalls;
     StallProbe::Stall worst;
     std::vector<int> oursConnections, curlConnections, curlConnects;
     for (int i = 0; i < kRuns; ++i) {
-        double relayBefore = Bench::childCpuSeconds(kRelayName);
+        double sinkBefore = sink.counters().cpuSeconds;
         const BatchRun ours = runOurs(files, relay, probe);
-        oursRelayCpu.push_back(Bench::childCpuSeconds(kRelayName) - relayBefore);
+        oursSinkCpu.push_back(sink.counters().cpuSeconds - sinkBefore);
         if (!ours.finished || ours.replies != count || ours.succeeded != count) {
             std::fprintf(stderr, "our batch: %d replies, %d succeeded of %d\n", ours.replies,
                 ours.succeeded, count);
@@ -273,16 +277,16 @@ int main(int argc, char *argv[])
         stalls.push_back(ours.longestStall.ms);
         if (ours.longestStall.ms > worst.ms)
             worst = ours.longestStall;
-        oursConnections.push_back(connectionsOfLast(relayProcess.requests(), count));
+        oursConnections.push_back(connectionsOfLast(sink, count, (2 * i + 2) * count));
 
-        relayBefore = Bench::childCpuSeconds(kRelayName);
-        const CurlBatch curl = runCurl(files, relay, curlOut);
-        curlRelayCpu.push_back(Bench::childCpuSeconds(kRelayName) - relayBefore);
+        sinkBefore = sink.counters().cpuSeconds;
+        const CurlBatch curl = runCurl(files, sink, curlOut);
+        curlSinkCpu.push_back(sink.counters().cpuSeconds - sinkBefore);
         if (!curlBatchOk(curl, count))
             return 1;
         curlWall.push_back(curl.child.wallSeconds);
         curlConnects.push_back(curl.connects);
-        curlConnections.push_back(connectionsOfLast(relayProcess.requests(), count));
+        curlConnections.push_back(connectionsOfLast(sink, count, (2 * i + 3) * count));
     }
 
     const double ours = Bench::median(oursWall);
@@ -292,15 +296,14 @@ int main(int argc, char *argv[])
         = [](const std::vector<int> &v) { return *std::max_element(v.begin(), v.end()); };
     FILE *out = Bench::report();
     std::fprintf(out,
-        "bench_batch: %d images of %lld KiB to the loopback relay, median of %d runs each, "
+        "bench_batch: %d images of %lld KiB to an nginx sink on loopback, median of %d runs each, "
         "alternating\n",
         count, kFileBytes / 1024, kRuns);
-    std::fprintf(
-        out, "%-28s %9s %9s %9s %12s\n", "", "wall s", "files/s", "relay s", "connections");
+    std::fprintf(out, "%-28s %9s %9s %9s %12s\n", "", "wall s", "files/s", "sink s", "connections");
     std::fprintf(out, "%-28s %9.3f %9.1f %9.2f %12d\n", "curl CLI --next (anchor)", curl,
-        count / curl, Bench::median(curlRelayCpu), most(curlConnections));
+        count / curl, Bench::median(curlSinkCpu), most(curlConnections));
     std::fprintf(out, "%-28s %9.3f %9.1f %9.2f %12d\n", "ours (upfile_pic, qurl())", ours,
-        count / ours, Bench::median(oursRelayCpu), most(oursConnections));
+        count / ours, Bench::median(oursSinkCpu), most(oursConnections));
     std::fprintf(out, "%-28s %8.2fx\n", "ours / curl", ratio);
     for (const auto &side :
         {std::make_pair("ours", &oursWall), std::make_pair("curl", &curlWall)}) {

@@ -11,11 +11,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <cstdio>
 #include <utility>
@@ -41,7 +39,6 @@ constexpr double kLargeTarget = 1.05;
 constexpr double kBatchTarget = 1.00;
 // What an upload may add to the peak memory, as a share of the file.
 constexpr double kMemoryShareTarget = 0.10;
-constexpr int kLogLimitMs = 5000;
 const QString kHostCode = QStringLiteral("ali");
 
 struct Run
@@ -145,11 +142,7 @@ private:
         const NginxSink::Counters before = sink.counters();
         Run run;
         run.child = Bench::runChild(program, args, outPath);
-        // nginx logs a request once it has read its body to the end.
-        QElapsedTimer timer;
-        timer.start();
-        while (sink.requests().size() < logged + count && timer.elapsed() < kLogLimitMs)
-            QThread::msleep(5);
+        sink.waitForRequests(logged + count);
         const NginxSink::Counters after = sink.counters();
         run.sink = {after.cpuSeconds - before.cpuSeconds, after.bytesRead - before.bytesRead};
         run.requests = sink.requests().mid(logged);

@@ -180,6 +180,7 @@ int main(int argc, char *argv[])
 
     // Both must have sent the same body, whole, else the comparison says nothing: the sink
     // logged every request with one body size, and read at least that much each time.
+    sink.waitForRequests(3 + 2 * kRuns);
     const QList<NginxSink::Request> requests = sink.requests();
     bool sameForm = requests.size() == 3 + 2 * kRuns;
     for (int i = 3; sameForm && i < requests.size(); ++i)

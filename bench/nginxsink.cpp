@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -214,4 +215,13 @@ QList<NginxSink::Request> NginxSink::requests() const
         out.append({fields[0].toLongLong(), fields[1].toInt(), fields[2].toLongLong()});
     }
     return out;
+}
+
+bool NginxSink::waitForRequests(int count, int limitMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (requests().size() < count && timer.elapsed() < limitMs)
+        QThread::msleep(5);
+    return requests().size() >= count;
 }

@@ -48,8 +48,11 @@ public:
     // host localhost, port(), the test CA pinned.
     RelayEndpoint endpoint() const;
     Counters counters() const;
-    // Its access log, oldest first.
+    // Its access log, oldest first. It logs a request once it has read the body to its end,
+    // which may be a moment after the client has its reply.
     QList<Request> requests() const;
+    // Waits (at most `limitMs`) until the log holds `count` requests.
+    bool waitForRequests(int count, int limitMs = 5000) const;
 
 private:
     QString m_certsDir;
