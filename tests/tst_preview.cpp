@@ -28,11 +28,11 @@ constexpr int kDecodeTimeoutMs = 20000;
 QImage tooltipPicture()
 {
     static const QRegularExpression image(
-        QStringLiteral("<img src=\"data:image/png;base64,([A-Za-z0-9+/=]+)\""));
+        QStringLiteral("<img src=\"data:image/(png|jpeg);base64,([A-Za-z0-9+/=]+)\""));
     const QRegularExpressionMatch match = image.match(QToolTip::text());
     if (!match.hasMatch())
         return QImage();
-    return QImage::fromData(QByteArray::fromBase64(match.captured(1).toLatin1()), "PNG");
+    return QImage::fromData(QByteArray::fromBase64(match.captured(2).toLatin1()));
 }
 
 bool tooltipHasPicture()

@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QTableWidget>
 #include <QUrl>
 
 namespace {
@@ -70,6 +71,11 @@ void MabrexPic::dropEvent(QDropEvent *event)
     if (!event->mimeData() || !event->mimeData()->hasUrls())
         return;
     const QList<QUrl> urls = event->mimeData()->urls();
+    // A visible table lays out every row's host box again for each row added, which makes a
+    // drop of a thousand files take seconds; hidden, it lays them out once when shown again.
+    // Nothing is painted in between, so nothing flickers.
+    const bool hadFocus = tableWidget->hasFocus();
+    tableWidget->hide();
     for (const QUrl &url : urls) {
         const QString why = refusal(url);
         if (why.isEmpty())
@@ -77,4 +83,7 @@ void MabrexPic::dropEvent(QDropEvent *event)
         else
             traceLine(why);
     }
+    tableWidget->show();
+    if (hadFocus)
+        tableWidget->setFocus();
 }

@@ -18,6 +18,7 @@ constexpr int kKeptBytes = 64 * 1024 * 1024;
 // Two decodings side by side, so one slow file does not hold the next row's picture.
 constexpr int kDecodeThreads = 2;
 constexpr int kTipShowMs = 10000;
+constexpr int kJpegQuality = 90;
 
 QString nameHtml(const QString &name)
 {
@@ -32,16 +33,18 @@ QString nameText(const QString &name)
         : name;
 }
 
-// The picture travels inside the tooltip's text, which is all a tooltip holds.
+// The picture travels inside the tooltip's text, which is all a tooltip holds. A photo goes as
+// JPEG: a tenth of the text a PNG makes, so the tooltip shows it without holding up the window.
 QString pictureHtml(const QImage &image, const QString &name)
 {
-    QByteArray png;
-    QBuffer buffer(&png);
+    const bool opaque = !image.hasAlphaChannel();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QStringLiteral("<img src=\"data:image/png;base64,%1\" width=\"%2\" height=\"%3\">"
-                          "<br>%4")
-        .arg(QString::fromLatin1(png.toBase64()))
+    image.save(&buffer, opaque ? "JPEG" : "PNG", opaque ? kJpegQuality : -1);
+    return QStringLiteral("<img src=\"data:image/%1;base64,%2\" width=\"%3\" height=\"%4\">"
+                          "<br>%5")
+        .arg(QLatin1String(opaque ? "jpeg" : "png"), QString::fromLatin1(bytes.toBase64()))
         .arg(image.width())
         .arg(image.height())
         .arg(nameHtml(name));

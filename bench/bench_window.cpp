@@ -1,0 +1,363 @@
+// The window under load, on Qt's offscreen platform with real widgets: a drop of many files,
+// a large upload with its progress bar, and the pointer going down rows of large photos.
+//
+//   bench_window [drop|progress|preview ...] [--quick]     (default: all three, full sizes)
+//
+// Each part prints its figures beside its target. The GUI thread's stalls are the longest gap
+// between ticks of a 1 ms timer.
+#include "benchsupport.h"
+#include "support/relayprocess.h"
+#include "support/windowdriver.h"
+#include "ui/imagetable.h"
+#include "ui/mabrexpic.h"
+#include "upload/upfile_pic.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHelpEvent>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolTip>
+#include <QtTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace WindowDriver;
+
+namespace {
+
+constexpr int kDropCount = 1000;
+constexpr double kDropTargetMs = 1000;
+constexpr int kDialogPicks = 20;
+constexpr qint64 kLargeMiB = 512;
+constexpr qint64 kQuickLargeMiB = 64;
+constexpr int kUploadPairs = 3;
+constexpr double kWallRatioTarget = 1.05;
+constexpr double kStallTargetMs = 16;
+constexpr int kPreviewRows = 200;
+constexpr int kPhotos = 4;
+const QSize kPhotoSize(5472, 3648); // 20 megapixels
+const QSize kQuickPhotoSize(2736, 1824);
+// The pointer rests on each row this long: a hand going down a list, quickly.
+constexpr int kRowStepMs = 25;
+constexpr int kSettleMs = 300;
+constexpr int kBatchLimitMs = 600000;
+
+// The longest time the GUI thread's event loop could not answer.
+class StallProbe
+{
+public:
+    StallProbe()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void start()
+    {
+        longestMs = 0;
+        clock.start();
+        last = 0;
+        timer.start();
+    }
+    double stop()
+    {
+        tick();
+        timer.stop();
+        return longestMs;
+    }
+
+private:
+    void tick()
+    {
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        longestMs = std::max(longestMs, now - last);
+        last = now;
+    }
+
+    QTimer timer;
+    QElapsedTimer clock;
+    double last = 0;
+    double longestMs = 0;
+};
+
+// Runs the event loop until `done` holds; never sleeps, unlike QTest::qWaitFor, whose pauses
+// would count as stalls.
+template<typename Condition> bool waitUntil(Condition done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+const char *verdict(bool ok)
+{
+    return ok ? "ok" : "OVER TARGET";
+}
+
+std::unique_ptr<MabrexPic> newWindow()
+{
+    auto window = std::make_unique<MabrexPic>();
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        std::fprintf(stderr, "the window was not shown\n");
+    return window;
+}
+
+bool benchDrop(const QTemporaryDir &dir)
+{
+    QStringList paths;
+    for (int i = 0; i < kDropCount; ++i) {
+        const QString path
+            = dir.filePath(QStringLiteral("drop %1.png").arg(i, 4, 10, QLatin1Char('0')));
+        if (!Bench::writeImage(path, 4096, quint64(i) + 1))
+            return false;
+        paths << path;
+    }
+
+    double dropMs = 0;
+    int rows = 0;
+    {
+        auto window = newWindow();
+        QElapsedTimer clock;
+        clock.start();
+        const bool taken = dropFiles(table(*window)->viewport(), fileUrls(paths));
+        QCoreApplication::processEvents(); // the table laid out and painted with its rows
+        dropMs = double(clock.nsecsElapsed()) / 1e6;
+        rows = table(*window)->rowCount();
+        if (!taken)
+            std::fprintf(stderr, "the drop was not taken\n");
+    }
+
+    double dialogMs = 0;
+    {
+        auto window = newWindow();
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < kDialogPicks; ++i)
+            addImage(*window, paths[i]);
+        dialogMs = double(clock.nsecsElapsed()) / 1e6 / kDialogPicks;
+    }
+
+    FILE *out = Bench::report();
+    std::fprintf(out, "drop of %d files: %d rows in %.0f ms (target <= %.0f ms): %s\n", kDropCount,
+        rows, dropMs, kDropTargetMs, verdict(rows == kDropCount && dropMs <= kDropTargetMs));
+    std::fprintf(out,
+        "  the dialog path, the picking itself done by a driver: %.1f ms per file "
+        "(%.2f ms per file by the drop)\n",
+        dialogMs, dropMs / kDropCount);
+    return rows == kDropCount && dropMs <= kDropTargetMs;
+}
+
+struct UploadRun
+{
+    double wallSeconds = 0;
+    double longestStallMs = 0;
+    bool uploaded = false;
+};
+
+UploadRun uploadOnce(const RelayProcess &relay, const QString &path, bool withProgress)
+{
+    UploadRun run;
+    auto window = newWindow();
+    window->setRelay(relay.endpoint());
+    dropFiles(window.get(), fileUrls({path}));
+    StallProbe probe;
+    probe.start();
+    QElapsedTimer clock;
+    clock.start();
+    button(*window, QStringLiteral("上传图片"))->click();
+    if (!withProgress) {
+        // The same upload, with no bar: the window never hears of the progress.
+        for (upfile_pic *worker : window->findChildren<upfile_pic *>())
+            QObject::disconnect(worker, &upfile_pic::progress, window.get(), nullptr);
+    }
+    QPushButton *upload = button(*window, QStringLiteral("上传图片"));
+    const bool ended = waitUntil(
+        [&] { return upload->isEnabled() && window->findChildren<upfile_pic *>().isEmpty(); },
+        kBatchLimitMs);
+    run.wallSeconds = double(clock.nsecsElapsed()) / 1e9;
+    run.longestStallMs = probe.stop();
+    run.uploaded = ended && cell(*window, 0, 6) == ImageTable::Uploaded;
+    return run;
+}
+
+bool benchProgress(const QTemporaryDir &dir, bool quick)
+{
+    const qint64 mib = quick ? kQuickLargeMiB : kLargeMiB;
+    const QString path = dir.filePath(QStringLiteral("large.png"));
+    if (!Bench::writeImage(path, mib << 20, 7))
+        return false;
+    RelayProcess relay;
+    if (!relay.start())
+        return false;
+
+    std::vector<double> with, without, stalls;
+    bool allUploaded = true;
+    for (int i = 0; i < kUploadPairs; ++i) {
+        // Alternating, so a drift of the machine's speed hits both alike.
+        const UploadRun a = uploadOnce(relay, path, true);
+        const UploadRun b = uploadOnce(relay, path, false);
+        allUploaded = allUploaded && a.uploaded && b.uploaded;
+        with.push_back(a.wallSeconds);
+        without.push_back(b.wallSeconds);
+        stalls.push_back(a.longestStallMs);
+    }
+    const double ratio = Bench::median(with) / Bench::median(without);
+    const double stall = *std::max_element(stalls.begin(), stalls.end());
+    const bool ok = allUploaded && ratio <= kWallRatioTarget && stall <= kStallTargetMs;
+
+    FILE *out = Bench::report();
+    std::fprintf(out, "upload of %lld MiB through the window, median of %d alternating runs:\n",
+        static_cast<long long>(mib), kUploadPairs);
+    std::fprintf(out,
+        "  with the progress bar %.2f s, without %.2f s: ratio %.3f (target <= %.2f)\n",
+        Bench::median(with), Bench::median(without), ratio, kWallRatioTarget);
+    std::fprintf(out,
+        "  longest stall of the GUI thread with the bar: %.1f ms (target <= %.0f ms)\n", stall,
+        kStallTargetMs);
+    std::fprintf(out, "  %s\n", allUploaded ? verdict(ok) : "AN UPLOAD FAILED");
+    return ok;
+}
+
+QImage photo(const QSize &size, int seed)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, size.width(), size.height());
+    gradient.setColorAt(0, QColor::fromHsv((seed * 70) % 360, 200, 230));
+    gradient.setColorAt(1, QColor::fromHsv((seed * 70 + 150) % 360, 180, 90));
+    painter.fillRect(image.rect(), gradient);
+    QRandomGenerator random(quint32(seed) + 1);
+    for (int i = 0; i < 400; ++i) {
+        painter.setPen(QPen(QColor::fromRgb(random.generate()), 1 + random.bounded(40)));
+        painter.drawEllipse(QPoint(random.bounded(size.width()), random.bounded(size.height())),
+            random.bounded(size.width() / 6), random.bounded(size.height() / 6));
+    }
+    return image;
+}
+
+bool benchPreview(const QTemporaryDir &dir, bool quick)
+{
+    QStringList photos;
+    for (int i = 0; i < kPhotos; ++i) {
+        const QString path = dir.filePath(QStringLiteral("photo %1.jpg").arg(i));
+        if (!photo(quick ? kQuickPhotoSize : kPhotoSize, i).save(path, "JPEG", 90))
+            return false;
+        photos << path;
+    }
+    QStringList paths;
+    for (int i = 0; i < kPreviewRows; ++i)
+        paths << photos[i % kPhotos];
+
+    auto window = newWindow();
+    dropFiles(window.get(), fileUrls(paths));
+    QTableWidget *tableWidget = table(*window);
+    QWidget *viewport = tableWidget->viewport();
+
+    int row = 0;
+    int pictures = 0;
+    StallProbe probe;
+    QTimer step;
+    QEventLoop loop;
+    QObject::connect(&step, &QTimer::timeout, [&] {
+        if (QToolTip::isVisible() && QToolTip::text().startsWith(QLatin1String("<img")))
+            ++pictures;
+        if (row == tableWidget->rowCount()) {
+            loop.quit();
+            return;
+        }
+        const QModelIndex cell = tableWidget->model()->index(row++, ImageTable::NameColumn);
+        tableWidget->scrollTo(cell);
+        const QPoint at = tableWidget->visualRect(cell).center();
+        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton,
+            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+        QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &help);
+    });
+    // The rows laid out and drawn first: the pointer's way down is what is measured.
+    waitUntil([] { return false; }, kSettleMs);
+    QElapsedTimer clock;
+    clock.start();
+    probe.start();
+    step.start(kRowStepMs);
+    loop.exec();
+    step.stop();
+    // Resting on the last row until its picture shows.
+    const bool lastShown = waitUntil(
+        [] { return QToolTip::isVisible() && QToolTip::text().startsWith(QLatin1String("<img")); },
+        30000);
+    const double stall = probe.stop();
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    QToolTip::hideText();
+
+    const bool ok = stall <= kStallTargetMs && lastShown;
+    FILE *out = Bench::report();
+    std::fprintf(out,
+        "pointer down %d rows of %d photos of %dx%d, %d ms a row: %.1f s; the picture came "
+        "while the pointer rested on %d of the rows\n",
+        kPreviewRows, kPhotos, (quick ? kQuickPhotoSize : kPhotoSize).width(),
+        (quick ? kQuickPhotoSize : kPhotoSize).height(), kRowStepMs, seconds, pictures);
+    std::fprintf(out, "  longest stall of the GUI thread: %.1f ms (target <= %.0f ms): %s\n", stall,
+        kStallTargetMs, lastShown ? verdict(ok) : "THE LAST ROW SHOWED NO PICTURE");
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QStringList parts = app.arguments().mid(1);
+    const bool quick = parts.removeAll(QStringLiteral("--quick")) > 0;
+    if (parts.isEmpty())
+        parts = QStringList {"drop", "progress", "preview"};
+    for (const QString &part : parts) {
+        if (part != QLatin1String("drop") && part != QLatin1String("progress")
+            && part != QLatin1String("preview")) {
+            std::fprintf(stderr, "usage: bench_window [drop|progress|preview ...] [--quick]\n");
+            return 2;
+        }
+    }
+
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    // The file dialog opens in the current directory: a small one.
+    QDir::setCurrent(dir.path());
+    Bench::divertTrace();
+    bool ok = true;
+    for (const QString &part : parts) {
+        bool done = false;
+        if (part == QLatin1String("drop"))
+            done = benchDrop(dir);
+        else if (part == QLatin1String("progress"))
+            done = benchProgress(dir, quick);
+        else
+            done = benchPreview(dir, quick);
+        ok = ok && done;
+        std::fflush(Bench::report());
+    }
+    return ok ? 0 : 1;
+}

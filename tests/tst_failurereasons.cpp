@@ -1,0 +1,252 @@
+// Why a row failed, in the tooltip of its status cell: one case for each cause the upload
+// client tells apart, each produced for real against the loopback relay.
+#include "support/relayprocess.h"
+#include "support/testimages.h"
+#include "support/testmain.h"
+#include "support/testresources.h"
+#include "support/windowdriver.h"
+#include "ui/mabrexpic.h"
+#include "ui/statusdelegate.h"
+#include "upload/jobqueue.h"
+#include "upload/uploadfailure.h"
+#include "upload/uploadlimits.h"
+
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolTip>
+#include <QtTest>
+
+#include <memory>
+
+using namespace WindowDriver;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kBatchTimeoutMs = 120000;
+const QString kUploaded = QStringLiteral("上传成功");
+const QString kFailed = QStringLiteral("上传失败");
+constexpr qint64 kSmall = 2048;
+// Larger than what the loopback socket buffers take in at once.
+constexpr qint64 kLarge = 24 << 20;
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const QByteArray &value)
+        : name(name), had(qEnvironmentVariableIsSet(name)), old(qgetenv(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (had)
+            qputenv(name, old);
+        else
+            qunsetenv(name);
+    }
+
+private:
+    const char *name;
+    bool had;
+    QByteArray old;
+};
+
+} // namespace
+
+class TestFailureReasons : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void reasonUntilSuccess_data();
+    void reasonUntilSuccess();
+
+private:
+    QString writeImage(const QString &name, qint64 bytes, bool isImage = true);
+    QString statusTip() const { return table(*window)->item(0, 6)->toolTip(); }
+
+    QTemporaryDir dir;
+    MabrexPic *window = nullptr;
+};
+
+QString TestFailureReasons::writeImage(const QString &name, qint64 bytes, bool isImage)
+{
+    QFile file(dir.filePath(name));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (isImage)
+        file.write(pngSignature());
+    file.write(QByteArray(int(bytes - file.size()), 'r'));
+    return file.fileName();
+}
+
+void TestFailureReasons::initTestCase()
+{
+    registerQuorbelResources();
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(dir.path()));
+}
+
+void TestFailureReasons::init()
+{
+    window = new MabrexPic;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+void TestFailureReasons::cleanup()
+{
+    QToolTip::hideText();
+    delete window;
+    window = nullptr;
+    QVERIFY(qurl().isEmpty());
+}
+
+void TestFailureReasons::reasonUntilSuccess_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("relay not running") << "stopped"
+                                       << "无法连接中继";
+    QTest::addRow("expired certificate") << "cert expired"
+                                         << "证书校验失败";
+    QTest::addRow("certificate for another host") << "cert otherhost"
+                                                  << "证书校验失败";
+    QTest::addRow("untrusted authority") << "cert rogue"
+                                         << "证书校验失败";
+    QTest::addRow("proxy unreachable") << "proxy"
+                                       << "无法连接代理";
+    QTest::addRow("relay stalls") << "misbehave stall"
+                                  << "30 秒没有进展";
+    QTest::addRow("html page") << "misbehave html"
+                               << "回复不是 JSON 对象";
+    QTest::addRow("half a json reply") << "misbehave truncated"
+                                       << "回复不是 JSON 对象";
+    QTest::addRow("reply too large") << "misbehave bigreply"
+                                     << "回复过大";
+    QTest::addRow("connection reset") << "misbehave reset"
+                                      << "连接中断";
+    QTest::addRow("reply trickles in")
+        << "misbehave trickle" << UploadFailureText::chinese(UploadFailure::ReplyTooSlow);
+    // Not followed: the redirect's own body is the reply, a refusal.
+    QTest::addRow("redirect not followed") << "misbehave redirect302"
+                                           << "moved";
+    QTest::addRow("relay refuses") << "misbehave refuse"
+                                   << "refused";
+    QTest::addRow("500 with a refusal") << "misbehave error500"
+                                        << "internal server error";
+    QTest::addRow("relay finds no image") << "not an image"
+                                          << "not an image";
+    QTest::addRow("link that is not http") << "ftp link"
+                                           << "中继给出的链接无效";
+    QTest::addRow("file deleted before its turn") << "deleted"
+                                                  << "文件无法读取";
+    QTest::addRow("file shrinks while sent") << "shrinks"
+                                             << "文件在上传中被改动";
+    QTest::addRow("relay reads too slowly")
+        << "slow reader" << UploadFailureText::chinese(UploadFailure::SendTooSlow);
+}
+
+void TestFailureReasons::reasonUntilSuccess()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    const QString kind = fault.section(QLatin1Char(' '), 0, 0);
+    const QString detail = fault.section(QLatin1Char(' '), 1);
+
+    RelayProcess::Options options;
+    UploadLimits limits;
+    qint64 bytes = kSmall;
+    if (kind == QLatin1String("cert")) {
+        options.certBase = detail;
+    } else if (kind == QLatin1String("misbehave")) {
+        options.misbehave = detail;
+        // Each bound short for the fault that meets it, the other as the product has it.
+        if (detail == QLatin1String("stall"))
+            limits.inactivity = 1s;
+        if (detail == QLatin1String("trickle"))
+            limits.reply = 1s;
+    } else if (fault == QLatin1String("ftp link")) {
+        options.linkBase = QStringLiteral("ftp://localhost/i/");
+    } else if (fault == QLatin1String("shrinks")) {
+        options.readRate = 1 << 20;
+        bytes = kLarge;
+    } else if (fault == QLatin1String("slow reader")) {
+        options.readRate = 64 << 10;
+        bytes = kLarge;
+        limits.minSendBytesPerSecond = 1 << 20;
+        limits.sendRateWindow = 1s;
+    }
+    const QString path = writeImage(QStringLiteral("row.png"), bytes, fault != "not an image");
+    auto faulty = std::make_unique<RelayProcess>(options);
+    QVERIFY(faulty->start());
+    const int port = faulty->port();
+    window->setRelay(faulty->endpoint());
+    window->setLimits(limits);
+    QVERIFY(dropFiles(window, fileUrls({path})));
+
+    std::unique_ptr<ScopedEnv> proxy, noProxy, upperNoProxy;
+    if (fault == QLatin1String("stopped")) {
+        faulty->stop();
+    } else if (fault == QLatin1String("deleted")) {
+        QVERIFY(QFile::remove(path));
+    } else if (fault == QLatin1String("proxy")) {
+        RelayProcess gone;
+        QVERIFY(gone.start());
+        const int closedPort = gone.port();
+        gone.stop();
+        proxy = std::make_unique<ScopedEnv>(
+            "https_proxy", "http://127.0.0.1:" + QByteArray::number(closedPort));
+        noProxy = std::make_unique<ScopedEnv>("no_proxy", QByteArray());
+        upperNoProxy = std::make_unique<ScopedEnv>("NO_PROXY", QByteArray());
+    }
+
+    button(*window, QStringLiteral("上传图片"))->click();
+    if (fault == QLatin1String("shrinks")) {
+        const QModelIndex status = table(*window)->model()->index(0, 6);
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return StatusDelegate::progressFor(status).value_or(0) > 0; }, 30000),
+            "the upload never got going");
+        QVERIFY(QFile::resize(path, 1024));
+    }
+    QVERIFY(waitForBatchEnd(*window, kBatchTimeoutMs));
+    proxy.reset();
+    noProxy.reset();
+    upperNoProxy.reset();
+
+    QCOMPARE(statuses(*window), QStringList(kFailed));
+    QCOMPARE(statusTip(), reason);
+    hoverCell(*window, 0, 6);
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), reason);
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+
+    // Mended: a sound relay on the same port, the file as it was, the usual bounds.
+    faulty.reset();
+    RelayProcess::Options sound;
+    sound.port = port;
+    RelayProcess relay(sound);
+    QVERIFY(relay.start());
+    window->setRelay(relay.endpoint());
+    window->setLimits(UploadLimits());
+    writeImage(QStringLiteral("row.png"), kSmall);
+    button(*window, QStringLiteral("上传图片"))->click();
+    QVERIFY2(statusTip().isEmpty(), "the reason stays while the row is sent again");
+    QVERIFY(waitForBatchEnd(*window, kBatchTimeoutMs));
+    QCOMPARE(statuses(*window), QStringList(kUploaded));
+    QVERIFY(relay.serves(cell(*window, 0, 4), path));
+    QVERIFY(statusTip().isEmpty());
+    hoverCell(*window, 0, 6);
+    QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+QUORBEL_TEST_MAIN(TestFailureReasons)
+#include "tst_failurereasons.moc"
