@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include <memory>
 #include <vector>
@@ -252,6 +253,8 @@ private:
 
 void TestRelayConnections::initTestCase()
 {
+    // A write to a connection the relay has closed is an error to check, not a death.
+    std::signal(SIGPIPE, SIG_IGN);
     QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
     relay_ = std::make_unique<RelayProcess>();
     QVERIFY(relay_->start());
