@@ -1,16 +1,16 @@
 #include "nginxsink.h"
 
+#include "loopbackport.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
 
-#include <arpa/inet.h>
+#include <unistd.h> // sysconf: the sink's CPU time is read from /proc
+
 #include <cstdio>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 const char NginxSink::kLink[] = "https://localhost/i/x.png";
 const char NginxSink::kReply[]
@@ -53,40 +53,6 @@ http {
 }
 )";
 
-sockaddr_in loopback(int port)
-{
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-int unusedPort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && getsockname(s, reinterpret_cast<sockaddr *>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    if (s >= 0)
-        close(s);
-    return port;
-}
-
-bool accepts(int port)
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0)
-        return false;
-    const sockaddr_in address = loopback(port);
-    const bool ok = ::connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-    close(s);
-    return ok;
-}
-
 QString nginxBinary()
 {
     const QString debian = QStringLiteral("/usr/sbin/nginx");
@@ -109,7 +75,7 @@ bool NginxSink::start()
     if (!m_dir.isValid())
         return false;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        m_port = unusedPort();
+        m_port = unusedLoopbackPort();
         QFile config(m_dir.filePath(QStringLiteral("nginx.conf")));
         if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
@@ -135,7 +101,7 @@ bool NginxSink::start()
         QElapsedTimer timer;
         timer.start();
         while (m_process->state() == QProcess::Running && timer.elapsed() < kStartLimitMs) {
-            if (accepts(m_port))
+            if (loopbackPortAccepts(m_port))
                 return true;
             m_process->waitForFinished(20);
         }

@@ -5,11 +5,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #ifndef QUORBEL_INTERCEPT_PROXY_BIN
 #error "QUORBEL_INTERCEPT_PROXY_BIN must name the interceptproxy helper (tests/clitests.cmake)"
 #endif
@@ -22,26 +17,6 @@ namespace {
 constexpr int kStartLimitMs = 10000;
 constexpr int kStopLimitMs = 5000;
 constexpr int kStartAttempts = 3;
-
-sockaddr_in loopback(int port)
-{
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-bool accepts(int port)
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0)
-        return false;
-    const sockaddr_in address = loopback(port);
-    const bool ok = ::connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-    close(s);
-    return ok;
-}
 
 void end(std::unique_ptr<QProcess> &process)
 {
@@ -58,21 +33,6 @@ void end(std::unique_ptr<QProcess> &process)
 }
 
 } // namespace
-
-int unusedLoopbackPort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0)
-        return 0;
-    sockaddr_in address = loopback(0);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && getsockname(s, reinterpret_cast<sockaddr *>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    close(s);
-    return port;
-}
 
 ProxyProcess::ProxyProcess() = default;
 
@@ -118,7 +78,7 @@ bool ProxyProcess::start(int connectPort)
         QElapsedTimer timer;
         timer.start();
         while (m_process->state() == QProcess::Running && timer.elapsed() < kStartLimitMs) {
-            if (accepts(m_port))
+            if (loopbackPortAccepts(m_port))
                 return true;
             m_process->waitForFinished(20);
         }

@@ -1,6 +1,8 @@
 #ifndef PROXYPROCESS_H
 #define PROXYPROCESS_H
 
+#include "loopbackport.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -8,9 +10,6 @@
 #include <memory>
 
 class QProcess;
-
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
-int unusedLoopbackPort();
 
 // Debian's tinyproxy on a free loopback port, with a configuration and a log of its own,
 // allowing CONNECT to one port only.
