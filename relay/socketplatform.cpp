@@ -78,6 +78,24 @@ void shutdownBoth(Socket sock)
 #endif
 }
 
+void shutdownWrite(Socket sock)
+{
+#ifdef _WIN32
+    shutdown(sock, SD_SEND);
+#else
+    shutdown(sock, SHUT_WR);
+#endif
+}
+
+long receive(Socket sock, char *buffer, std::size_t size)
+{
+#ifdef _WIN32
+    return recv(sock, buffer, static_cast<int>(size), 0);
+#else
+    return static_cast<long>(recv(sock, buffer, size, 0));
+#endif
+}
+
 void reset(Socket sock)
 {
     linger hard {};

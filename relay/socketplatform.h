@@ -2,6 +2,7 @@
 #define SOCKETPLATFORM_H
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 // The few socket calls the relay makes itself, one place for the POSIX and Winsock spellings.
@@ -20,6 +21,10 @@ bool setNonBlocking(Socket sock);
 bool waitFor(Socket sock, Wait what, std::chrono::milliseconds timeout);
 // Ends both directions; a thread blocked on the socket wakes up. The descriptor stays open.
 void shutdownBoth(Socket sock);
+// Sends a FIN after what was written; reading goes on.
+void shutdownWrite(Socket sock);
+// Raw bytes off the socket (not through TLS); 0 at its end, -1 on an error or none yet.
+long receive(Socket sock, char *buffer, std::size_t size);
 // As shutdownBoth, but a later close sends a reset instead of a FIN.
 void reset(Socket sock);
 void closeSocket(Socket sock);

@@ -26,7 +26,7 @@ TlsConnection::TlsConnection(
 TlsConnection::~TlsConnection()
 {
     if (ssl_) {
-        if (clean_ && !aborted_) {
+        if (clean_ && !aborted_ && !shutdownSent_) {
             ERR_clear_error();
             SSL_shutdown(ssl_); // one close_notify, not waited for
         }
@@ -75,6 +75,22 @@ void TlsConnection::headersDone()
 {
     stage_ = Stage::Body;
     bodyStart_ = bytesRead_;
+}
+
+void TlsConnection::linger()
+{
+    if (!closing_ || aborted_)
+        return;
+    ERR_clear_error();
+    SSL_shutdown(ssl_); // close_notify; the client's is not waited for
+    shutdownSent_ = true;
+    SocketPlatform::shutdownWrite(sock_);
+    const Clock::time_point deadline = Clock::now() + limits_.linger;
+    char buffer[16 * 1024];
+    while (waitUntil(SocketPlatform::Wait::Read, deadline)) {
+        if (SocketPlatform::receive(sock_, buffer, sizeof buffer) <= 0)
+            break;
+    }
 }
 
 void TlsConnection::abort()

@@ -18,6 +18,7 @@ struct ConnectionLimits
     std::chrono::milliseconds read {60000}; // longest pause within a request body
     std::chrono::milliseconds write {60000}; // longest wait for the client to take an answer
     std::chrono::milliseconds keepAlive {10000}; // idle time between two requests
+    std::chrono::milliseconds linger {2000}; // reading what a closed connection still gets
 };
 
 // One accepted TLS connection as httplib's stream: OpenSSL on a non-blocking socket, every wait
@@ -51,6 +52,11 @@ public:
     // The answer goes out, then the connection ends (a body left unread, a framing error).
     void closeAfterAnswer() { closing_ = true; }
     bool closing() const { return closing_; }
+    // After the last answer of a connection that closeAfterAnswer() ends: the client may still
+    // be sending a body no one reads, and a close now would reset the connection, which can
+    // destroy the answer before the client reads it. Sends the end, then reads and drops what
+    // still comes until the client closes too or the linger limit passes.
+    void linger();
     // Ends the connection at once with a reset; no answer reaches the client.
     void abort();
     // From another thread, while the owner keeps the connection registered: wakes its waits.
@@ -84,6 +90,7 @@ private:
     bool closing_ = false;
     bool aborted_ = false;
     bool clean_ = false;
+    bool shutdownSent_ = false;
 };
 
 #endif // TLSCONNECTION_H

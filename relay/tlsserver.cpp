@@ -94,6 +94,7 @@ bool TlsServer::process_and_close_socket(socket_t sock)
     bool clean = false;
     if (enroll(&connection)) {
         clean = connection.handshake() && serve(connection);
+        connection.linger();
         withdraw(&connection); // before the destructor closes the socket
     }
     connection.setClean(clean);
