@@ -10,12 +10,12 @@ struct ModeName
     Misbehave mode;
 };
 
-const ModeName kModes[]
-    = {{"none", Misbehave::None}, {"refuse", Misbehave::Refuse}, {"error500", Misbehave::Error500},
-        {"html", Misbehave::Html}, {"truncated", Misbehave::Truncated}, {"stall", Misbehave::Stall},
-        {"reset", Misbehave::Reset}, {"bigreply", Misbehave::BigReply},
-        {"trickle", Misbehave::Trickle}, {"redirect302", Misbehave::Redirect302},
-        {"redirect303", Misbehave::Redirect303}, {"redirect307", Misbehave::Redirect307}};
+const ModeName kModes[] = {{"none", Misbehave::None}, {"refuse", Misbehave::Refuse},
+    {"error500", Misbehave::Error500}, {"html", Misbehave::Html},
+    {"truncated", Misbehave::Truncated}, {"stall", Misbehave::Stall}, {"reset", Misbehave::Reset},
+    {"bigreply", Misbehave::BigReply}, {"trickle", Misbehave::Trickle},
+    {"redirect302", Misbehave::Redirect302}, {"redirect303", Misbehave::Redirect303},
+    {"redirect307", Misbehave::Redirect307}, {"otherhost", Misbehave::OtherHost}};
 
 const char kDescription[] = "Loopback stand-in for the HTTPS upload relay, for tests and "
                             "development.\nPrints \"listening on <port>\" once it accepts "
@@ -27,7 +27,7 @@ const char kModesHelp[]
       "reset in the body), bigreply (a 2 MiB reply), trickle (a success reply at 2 bytes a "
       "second), redirect302, redirect303 or redirect307 (the upload is stored and answered with "
       "a redirect to /again/upload.php of this relay, which answers any request with a success "
-      "reply and logs it).";
+      "reply and logs it), otherhost (a success whose link is under another host's code).";
 
 bool toCount(const QString &text, qint64 min, qint64 *out)
 {

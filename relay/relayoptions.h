@@ -20,6 +20,7 @@ enum class Misbehave {
     Redirect302,
     Redirect303,
     Redirect307,
+    OtherHost,
 };
 
 bool parseMisbehave(const QString &text, Misbehave *mode);

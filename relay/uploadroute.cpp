@@ -6,6 +6,8 @@
 #include "replies.h"
 #include "tlsconnection.h"
 
+#include "upload/hostcatalogue.h"
+
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -37,6 +39,13 @@ bool storesUploads(Misbehave mode)
     default:
         return false;
     }
+}
+
+// A code of the catalogue that is not the one asked for.
+QString otherHostCode(const QString &asked)
+{
+    const QStringList codes = HostCatalogue::codes();
+    return codes.first() != asked ? codes.first() : codes.last();
 }
 
 } // namespace
@@ -161,6 +170,11 @@ void RelayService::answerUpload(
     case Misbehave::Redirect307:
         answerRedirect(req, res, outcome, session, redirectStatus(mode));
         return;
+    case Misbehave::OtherHost:
+        outcome.status = 200;
+        reply = UploadSession::successReply(
+            otherHostCode(session.apitype()), QStringLiteral("https://localhost/i/elsewhere.png"));
+        break;
     case Misbehave::None:
     case Misbehave::Reset:
         break;

@@ -138,6 +138,8 @@ void TestFailureReasons::reasonUntilSuccess_data()
     // Not followed: the redirect's own body is the reply, a refusal.
     QTest::addRow("redirect not followed") << "misbehave redirect302"
                                            << "moved";
+    QTest::addRow("success without a link for the host")
+        << "misbehave otherhost" << QStringLiteral("中继没有给出链接");
     QTest::addRow("relay refuses") << "misbehave refuse"
                                    << "refused";
     QTest::addRow("500 with a refusal") << "misbehave error500"
