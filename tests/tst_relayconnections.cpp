@@ -1,6 +1,7 @@
 // The loopback relay against clients that hold connections without progress and requests whose
 // framing lies, over raw TCP and TLS: both must be sent byte for byte as a hostile client would,
 // which no well-behaved HTTP client does. A real upload (libcurl) checks the relay still serves.
+#include "support/plainupload.h"
 #include "support/relayprocess.h"
 #include "support/testimages.h"
 
@@ -159,37 +160,15 @@ private:
     int fd_ = -1;
 };
 
-std::size_t discard(char *, std::size_t size, std::size_t count, void *)
-{
-    return size * count;
-}
-
 // One upload as the client makes it, with libcurl; returns the HTTP status (0: none).
 long uploadWithCurl(int port, const QByteArray &content, long timeoutMs)
 {
     CURL *curl = curl_easy_init();
-    const QByteArray url = "https://localhost:" + QByteArray::number(port) + "/upload.php";
-    const QByteArray ca = QFile::encodeName(caFile());
-    const QByteArray fileId = QByteArray::number(content.size()) + "_cat 1.png";
-    curl_mime *form = curl_mime_init(curl);
-    const auto field = [form](const char *name, const QByteArray &value) {
-        curl_mimepart *part = curl_mime_addpart(form);
-        curl_mime_name(part, name);
-        curl_mime_data(part, value.constData(), std::size_t(value.size()));
-        return part;
-    };
-    field("fileId", fileId);
-    for (const char *name : {"initialPreview", "initialPreviewConfig", "initialPreviewThumbTags"})
-        field(name, "[]");
-    field("apitype", "ali");
-    curl_mime_filename(field("HidoveImage", content), "cat 1.png");
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_CAINFO, ca.constData());
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_mime *form = PlainUpload::form(curl, "cat 1.png", content);
+    PlainUpload::aim(curl, port);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, PlainUpload::discard);
     long status = 0;
     if (curl_easy_perform(curl) == CURLE_OK)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -1,5 +1,6 @@
 // The loopback relay as a process: its command line, what it cleans up at start, and how it
 // stops on SIGTERM while uploads are in flight.
+#include "support/plainupload.h"
 #include "support/relayprocess.h"
 #include "support/testimages.h"
 
@@ -37,11 +38,6 @@ int onProgress(void *data, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
     return 0;
 }
 
-std::size_t discard(char *, std::size_t size, std::size_t count, void *)
-{
-    return size * count;
-}
-
 // One upload with libcurl, driven step by step so that the test can act while it runs.
 class Upload
 {
@@ -49,23 +45,11 @@ public:
     Upload(int port, const QByteArray &content)
         : easy_(curl_easy_init()), multi_(curl_multi_init()), content_(content)
     {
-        url_ = "https://localhost:" + QByteArray::number(port) + "/upload.php";
-        ca_ = QFile::encodeName(QDir(RelayProcess::certsDir()).filePath(QStringLiteral("ca.pem")));
-        fileId_ = QByteArray::number(content_.size()) + "_slow.png";
-        form_ = curl_mime_init(easy_);
-        addPart("fileId", fileId_);
-        for (const char *name :
-            {"initialPreview", "initialPreviewConfig", "initialPreviewThumbTags"})
-            addPart(name, "[]");
-        addPart("apitype", "ali");
-        curl_mime_filename(addPart("HidoveImage", content_), "slow.png");
-        curl_easy_setopt(easy_, CURLOPT_URL, url_.constData());
-        curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_.constData());
-        curl_easy_setopt(easy_, CURLOPT_PROXY, "");
-        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        form_ = PlainUpload::form(easy_, "slow.png", content_);
+        PlainUpload::aim(easy_, port);
         curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, kClientTimeoutMs);
         curl_easy_setopt(easy_, CURLOPT_MIMEPOST, form_);
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, discard);
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, PlainUpload::discard);
         curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, &transfer_);
@@ -103,18 +87,10 @@ public:
     CURLcode result() const { return result_; }
 
 private:
-    curl_mimepart *addPart(const char *name, const QByteArray &value)
-    {
-        curl_mimepart *part = curl_mime_addpart(form_);
-        curl_mime_name(part, name);
-        curl_mime_data(part, value.constData(), std::size_t(value.size()));
-        return part;
-    }
-
     CURL *easy_;
     CURLM *multi_;
     curl_mime *form_ = nullptr;
-    QByteArray content_, url_, ca_, fileId_;
+    QByteArray content_;
     Transfer transfer_;
     bool ended_ = false;
     CURLcode result_ = CURLE_OK;

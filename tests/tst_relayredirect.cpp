@@ -1,6 +1,7 @@
 // A relay that answers an upload with a redirect, through the real window and worker: the row
 // fails, no link is taken, and the relay saw no second request. The redirect is a real trap: a
 // client that follows it gets a success reply with a working link.
+#include "support/plainupload.h"
 #include "support/relayprocess.h"
 #include "support/testimages.h"
 #include "support/testmain.h"
@@ -40,27 +41,10 @@ Followed uploadFollowingRedirects(int port, const QString &path)
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     const QByteArray content = file.readAll();
-    const QByteArray url = "https://localhost:" + QByteArray::number(port) + "/upload.php";
-    const QByteArray ca = QFile::encodeName(RelayProcess::certsDir() + "/ca.pem");
-    const QByteArray fileId = QByteArray::number(content.size()) + "_followed.png";
     CURL *curl = curl_easy_init();
-    curl_mime *form = curl_mime_init(curl);
-    const auto field = [form](const char *name, const QByteArray &value) {
-        curl_mimepart *part = curl_mime_addpart(form);
-        curl_mime_name(part, name);
-        curl_mime_data(part, value.constData(), std::size_t(value.size()));
-        return part;
-    };
-    field("fileId", fileId);
-    for (const char *name : {"initialPreview", "initialPreviewConfig", "initialPreviewThumbTags"})
-        field(name, "[]");
-    field("apitype", "ali");
-    curl_mime_filename(field("HidoveImage", content), "followed.png");
+    curl_mime *form = PlainUpload::form(curl, "followed.png", content);
+    PlainUpload::aim(curl, port);
     Followed out;
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_CAINFO, ca.constData());
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
