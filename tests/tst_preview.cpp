@@ -2,6 +2,7 @@
 #include "support/testmain.h"
 #include "support/testresources.h"
 #include "support/windowdriver.h"
+#include "ui/imagepreview.h"
 #include "ui/mabrexpic.h"
 
 #include <QImage>
@@ -13,7 +14,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -158,23 +159,31 @@ void TestPreview::pictureKeepsAspectWithin256()
 
 void TestPreview::noPictureShowsTheName_data()
 {
-    QTest::addColumn<bool>("vanished");
-    QTest::addRow("file gone") << true;
-    QTest::addRow("not decodable") << false;
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("after"); // what becomes of the file once its row is added
+    QTest::addRow("file gone") << "gone later.png"
+                               << "remove";
+    QTest::addRow("not decodable") << "junk.png"
+                                   << "";
+    // Nobody writes the pipe: reading it would wait for ever, and the window's close with it.
+    QTest::addRow("replaced by a pipe") << "piped.png"
+                                        << "pipe";
 }
 
 void TestPreview::noPictureShowsTheName()
 {
-    QFETCH(bool, vanished);
-    const QString name = vanished ? QStringLiteral("gone later.png") : QStringLiteral("junk.png");
+    QFETCH(QString, name);
+    QFETCH(QString, after);
     QVERIFY(!addPicture(QStringLiteral("control.png"), QSize(300, 300), "PNG").isEmpty());
     QFile file(dir.filePath(name));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("\x89PNG\r\n\x1a\n this is no picture");
     file.close();
     addImage(*window, file.fileName());
-    if (vanished)
+    if (!after.isEmpty())
         QVERIFY(file.remove());
+    if (after == QLatin1String("pipe"))
+        QCOMPARE(mkfifo(QFile::encodeName(file.fileName()).constData(), 0600), 0);
 
     hoverCell(*window, 1, 1);
     QVERIFY(QToolTip::isVisible());
@@ -204,55 +213,54 @@ void TestPreview::pictureIsKeptForTheRow()
     QCOMPARE(tooltipPicture().size(), QSize(256, 256));
 }
 
-// The file is a pipe whose bytes come only when the test writes them: while they are awaited,
-// the window goes on answering, and then the picture comes.
+// A decoding held back until the test lets it go: while it waits, the window goes on
+// answering and the tooltip shows the name; then the picture comes.
 void TestPreview::decodedOffTheGuiThread()
 {
-    const QString path = addPicture(QStringLiteral("piped.png"), QSize(1000, 500), "PNG");
-    QFile source(path);
-    QVERIFY(source.open(QIODevice::ReadOnly));
-    const QByteArray bytes = source.readAll();
-    source.close();
-    QVERIFY(QFile::remove(path));
-    QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-
-    std::atomic_bool readerOpened {false};
-    std::atomic_bool release {false};
-    std::atomic_bool releasedInTime {false};
-    std::thread writer([&] {
-        const int fd = open(QFile::encodeName(path).constData(), O_WRONLY); // waits for a reader
-        readerOpened = true;
+    const QString path = addPicture(QStringLiteral("held.png"), QSize(1000, 500), "PNG");
+    auto *preview = window->findChild<ImagePreview *>();
+    QVERIFY(preview);
+    // Shared with the decoding thread, which may outlive a failed check here.
+    struct Hold
+    {
+        std::atomic_bool started {false};
+        std::atomic_bool release {false};
+        std::atomic_bool releasedInTime {false};
+        std::atomic_bool finished {false};
+        std::atomic<QThread *> decodedOn {nullptr};
+    };
+    const auto hold = std::make_shared<Hold>();
+    preview->setDecoder([hold](const QString &file) {
+        hold->decodedOn = QThread::currentThread();
+        hold->started = true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!release && std::chrono::steady_clock::now() < deadline)
+        while (!hold->release && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        releasedInTime = release.load();
-        if (fd >= 0) {
-            for (qint64 done = 0; done < bytes.size();) {
-                const ssize_t n = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-                if (n <= 0)
-                    break;
-                done += n;
-            }
-            close(fd);
-        }
+        hold->releasedInTime = hold->release.load();
+        const QImage image = ImagePreview::decode(file);
+        hold->finished = true;
+        return image;
     });
 
     hoverCell(*window, 0, 1);
-    const bool opened = QTest::qWaitFor([&] { return readerOpened.load(); }, 10000);
-    // The event loop runs while the decoding waits for the pipe.
+    const bool begun = QTest::qWaitFor([&] { return hold->started.load(); }, 10000);
+    // The event loop runs while the decoding is held.
     bool timerRan = false;
     QTimer::singleShot(0, [&] { timerRan = true; });
     const bool answered = QTest::qWaitFor([&] { return timerRan; }, 1000);
     const QString meanwhile = QToolTip::text();
-    release = true;
-    writer.join();
+    hold->release = true;
 
-    QVERIFY(opened);
+    QVERIFY(begun);
     QVERIFY(answered);
-    QVERIFY2(releasedInTime, "the window was blocked while the file was read");
-    QCOMPARE(meanwhile, QStringLiteral("piped.png"));
+    QVERIFY2(QTest::qWaitFor([&] { return hold->finished.load(); }, 15000),
+        "the held decoding ends once released");
+    QVERIFY2(hold->releasedInTime, "the window was blocked while the picture was decoded");
+    QVERIFY(hold->decodedOn.load() != QThread::currentThread());
+    QCOMPARE(meanwhile, QStringLiteral("held.png"));
     QVERIFY(QTest::qWaitFor(tooltipHasPicture, kDecodeTimeoutMs));
     QCOMPARE(tooltipPicture().size(), QSize(256, 128));
+    QVERIFY(QFile::exists(path));
 }
 
 void TestPreview::otherCellsShowNoPicture()

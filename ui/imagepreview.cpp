@@ -3,6 +3,7 @@
 #include "imagetable.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QImageReader>
 #include <QTableWidget>
@@ -67,6 +68,8 @@ ImagePreview::~ImagePreview()
 
 QImage ImagePreview::decode(const QString &path)
 {
+    if (!QFileInfo(path).isFile())
+        return QImage();
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QSize full = reader.size();
@@ -127,14 +130,15 @@ void ImagePreview::request(int serial, const QString &path)
     decoding.insert(serial);
     const std::shared_ptr<std::atomic_int> want = wanted;
     const QString name = shown.name;
-    pool.start([this, serial, path, name, want] {
+    const Decoder run = decoder;
+    pool.start([this, serial, path, name, want, run] {
         // The pointer went on before this one's turn came.
         if (want->load() != serial) {
             QMetaObject::invokeMethod(
                 this, [this, serial] { decoded(serial, QString(), true); }, Qt::QueuedConnection);
             return;
         }
-        const QImage image = decode(path);
+        const QImage image = run(path);
         const QString html = image.isNull() ? QString() : pictureHtml(image, name);
         QMetaObject::invokeMethod(
             this, [this, serial, html] { decoded(serial, html, false); }, Qt::QueuedConnection);

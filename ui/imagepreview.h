@@ -10,6 +10,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QTableWidget;
@@ -30,8 +31,13 @@ public:
     ~ImagePreview() override;
 
     // Decodes at most kMaxSide on the longer side, without ever decoding a large image whole;
-    // a null image when the file cannot be read as one.
+    // a null image when the file cannot be read as one. Only regular files are read: a pipe
+    // could keep a decoding (and the window's closing, which waits for it) waiting for ever.
     static QImage decode(const QString &path);
+
+    // What the decoding threads run; decode() unless a test holds decodings back with its own.
+    using Decoder = std::function<QImage(const QString &path)>;
+    void setDecoder(Decoder decoder) { this->decoder = std::move(decoder); }
 
     // The row is gone: its picture is no longer kept.
     void forget(int serial);
@@ -59,6 +65,7 @@ private:
     Tip shown;
     // The row the pointer rests on; a queued decoding for another row is not started.
     std::shared_ptr<std::atomic_int> wanted = std::make_shared<std::atomic_int>(-1);
+    Decoder decoder = &ImagePreview::decode;
     QThreadPool pool;
 };
 
