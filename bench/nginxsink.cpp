@@ -1,6 +1,7 @@
 #include "nginxsink.h"
 
 #include "loopbackport.h"
+#include "serverprocess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -98,13 +99,8 @@ bool NginxSink::start()
             m_process.reset();
             return false;
         }
-        QElapsedTimer timer;
-        timer.start();
-        while (m_process->state() == QProcess::Running && timer.elapsed() < kStartLimitMs) {
-            if (loopbackPortAccepts(m_port))
-                return true;
-            m_process->waitForFinished(20);
-        }
+        if (waitUntilListening(*m_process, m_port, kStartLimitMs))
+            return true;
         QFile log(m_dir.filePath(QStringLiteral("error.log")));
         std::fprintf(stderr, "nginx did not listen on %d: %s\n", m_port,
             log.open(QIODevice::ReadOnly) ? log.readAll().constData() : "");
@@ -115,15 +111,8 @@ bool NginxSink::start()
 
 void NginxSink::stop()
 {
-    if (!m_process)
-        return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(kStopLimitMs)) {
-            m_process->kill();
-            m_process->waitForFinished(kStopLimitMs);
-        }
-    }
+    if (m_process)
+        stopProcess(*m_process, kStopLimitMs);
     m_process.reset();
 }
 

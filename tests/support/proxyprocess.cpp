@@ -1,5 +1,7 @@
 #include "proxyprocess.h"
 
+#include "serverprocess.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -20,15 +22,8 @@ constexpr int kStartAttempts = 3;
 
 void end(std::unique_ptr<QProcess> &process)
 {
-    if (!process)
-        return;
-    if (process->state() != QProcess::NotRunning) {
-        process->terminate();
-        if (!process->waitForFinished(kStopLimitMs)) {
-            process->kill();
-            process->waitForFinished(kStopLimitMs);
-        }
-    }
+    if (process)
+        stopProcess(*process, kStopLimitMs);
     process.reset();
 }
 
@@ -75,13 +70,8 @@ bool ProxyProcess::start(int connectPort)
             m_process.reset();
             return false;
         }
-        QElapsedTimer timer;
-        timer.start();
-        while (m_process->state() == QProcess::Running && timer.elapsed() < kStartLimitMs) {
-            if (loopbackPortAccepts(m_port))
-                return true;
-            m_process->waitForFinished(20);
-        }
+        if (waitUntilListening(*m_process, m_port, kStartLimitMs))
+            return true;
         qWarning("ProxyProcess: tinyproxy did not listen on %d; its log:\n%s", m_port,
             qPrintable(log()));
         end(m_process);

@@ -1,5 +1,7 @@
 #include "relayprocess.h"
 
+#include "serverprocess.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
@@ -138,16 +140,13 @@ void RelayProcess::stop()
 {
     if (!process_)
         return;
-    if (process_->state() != QProcess::NotRunning) {
-        process_->terminate();
-        if (!process_->waitForFinished(kStopTimeoutMs)) {
-            qWarning("RelayProcess: relay ignored SIGTERM for %d ms; killing it", kStopTimeoutMs);
-            process_->kill();
-            process_->waitForFinished(kStopTimeoutMs);
-        } else if (process_->exitStatus() != QProcess::NormalExit || process_->exitCode() != 0) {
-            qWarning("RelayProcess: relay ended with status %d, code %d",
-                int(process_->exitStatus()), process_->exitCode());
-        }
+    const bool wasRunning = process_->state() != QProcess::NotRunning;
+    if (!stopProcess(*process_, kStopTimeoutMs)) {
+        qWarning("RelayProcess: relay ignored SIGTERM for %d ms; killed it", kStopTimeoutMs);
+    } else if (wasRunning
+        && (process_->exitStatus() != QProcess::NormalExit || process_->exitCode() != 0)) {
+        qWarning("RelayProcess: relay ended with status %d, code %d", int(process_->exitStatus()),
+            process_->exitCode());
     }
     process_.reset();
 }
