@@ -1,6 +1,7 @@
 #include "linkformat.h"
 
-#include <QFileInfo>
+#include "upload/get_size.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -25,12 +26,6 @@ constexpr std::array kNames {
 // What would end the image's text or start markup inside it, escaped as CommonMark allows for
 // any ASCII punctuation.
 const QString kMarkdownSpecial = QStringLiteral("\\`*[]<&");
-
-// The file's name without its folder, by the platform's separators.
-QString baseName(const QString &file)
-{
-    return QFileInfo(file).fileName();
-}
 
 QString markdownEscaped(const QString &text)
 {
@@ -75,10 +70,10 @@ QString LinkFormat::linkLine(
     case Url:
         return link;
     case Markdown:
-        return QStringLiteral("![%1](%2)").arg(markdownEscaped(baseName(file)), link);
+        return QStringLiteral("![%1](%2)").arg(markdownEscaped(baseNameOf(file)), link);
     case Html:
         return QStringLiteral("<img src=\"%1\" alt=\"%2\">")
-            .arg(link.toHtmlEscaped(), baseName(file).toHtmlEscaped());
+            .arg(link.toHtmlEscaped(), baseNameOf(file).toHtmlEscaped());
     case BbCode:
         return QStringLiteral("[img]%1[/img]").arg(link);
     case Json:

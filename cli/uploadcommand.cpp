@@ -176,7 +176,7 @@ public:
     // Sends one file and prints its line; false when it gave no link.
     bool upload(int index, const QString &file)
     {
-        progress.begin(index, QFileInfo(file).fileName());
+        progress.begin(index, baseNameOf(file));
         const UploadOutcome outcome = client.send(file, hostCode);
         progress.clear();
         if (!outcome.hasReply())

@@ -4,16 +4,21 @@
 
 #include <QFileInfo>
 
-FileSize get_size(const QString &path)
+QString baseNameOf(const QString &path)
 {
-    FileSize result;
 #ifdef Q_OS_WIN
     const int cut = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
 #else
     // A backslash is an ordinary character of a file name here.
     const int cut = path.lastIndexOf(QLatin1Char('/'));
 #endif
-    result.baseName = path.mid(cut + 1);
+    return path.mid(cut + 1);
+}
+
+FileSize get_size(const QString &path)
+{
+    FileSize result;
+    result.baseName = baseNameOf(path);
 
     const QFileInfo info(path);
     if (info.isFile())

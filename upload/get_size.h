@@ -14,4 +14,7 @@ struct FileSize
 // Reads the file's size now; writes the file-id and the base name as trace lines.
 FileSize get_size(const QString &path);
 
+// The part of `path` after its last separator: "/", and on Windows "\\" too.
+QString baseNameOf(const QString &path);
+
 #endif // GET_SIZE_H
