@@ -9,8 +9,8 @@
 #include "support/windowdriver.h"
 #include "ui/mabrexpic.h"
 #include "upload/jobqueue.h"
+#include "upload/uploadreply.h"
 
-#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -124,14 +124,9 @@ void TestRelayRedirect::redirectIsNotFollowed()
     // What following it would have meant: a success reply whose link serves the file.
     const Followed followed = uploadFollowingRedirects(relay.port(), image.fileName());
     QCOMPARE(followed.status, 200L);
-    const QString link = QJsonDocument::fromJson(followed.body)
-                             .object()
-                             .value(QStringLiteral("data"))
-                             .toObject()
-                             .value(QStringLiteral("url"))
-                             .toObject()
-                             .value(QStringLiteral("ali"))
-                             .toString();
+    const QString link
+        = UploadReply::linkFor(UploadReply::parse(followed.body), QStringLiteral("ali"))
+              .value_or(QString());
     QVERIFY2(relay.serves(link, image.fileName()), followed.body.constData());
     const QList<QJsonObject> after = relay.requests();
     QCOMPARE(after.size(), 3);
