@@ -14,10 +14,8 @@
 class ImagePreview;
 class QComboBox;
 class QLabel;
-class QMimeData;
 class QPushButton;
 class QTableWidget;
-class QUrl;
 class upfile_pic;
 
 // The one window: the image table, "添加图片", "上传图片" and the sponsor link. Image files can
