@@ -1,5 +1,7 @@
 #include "benchsupport.h"
 
+#include "upload/relayprotocol.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -81,17 +83,22 @@ bool writeImage(const QString &path, qint64 size, quint64 seed)
 QStringList curlUploadArgs(const QString &file, const QString &url, const QString &origin,
     const QString &referer, const QString &caFile)
 {
-    return {QStringLiteral("-sS"), QStringLiteral("--noproxy"), QStringLiteral("*"),
+    using namespace RelayProtocol;
+    auto field = [](const char *name, const QString &value) {
+        return QLatin1String(name) + QLatin1Char('=') + value;
+    };
+    QStringList args = {QStringLiteral("-sS"), QStringLiteral("--noproxy"), QStringLiteral("*"),
         QStringLiteral("--http1.1"), QStringLiteral("--proto"), QStringLiteral("=https"),
         QStringLiteral("--cacert"), caFile, QStringLiteral("-H"), QStringLiteral("Expect:"),
         QStringLiteral("-H"), QStringLiteral("Origin: ") + origin, QStringLiteral("-H"),
-        QStringLiteral("Referer: ") + referer, QStringLiteral("-F"),
-        QStringLiteral("fileId=") + fileIdFor(file), QStringLiteral("-F"),
-        QStringLiteral("initialPreview=[]"), QStringLiteral("-F"),
-        QStringLiteral("initialPreviewConfig=[]"), QStringLiteral("-F"),
-        QStringLiteral("initialPreviewThumbTags=[]"), QStringLiteral("-F"),
-        QStringLiteral("apitype=ali"), QStringLiteral("-F"), QStringLiteral("HidoveImage=@") + file,
-        url};
+        QStringLiteral("Referer: ") + referer};
+    const QString empty = QLatin1String(kEmptyPreview);
+    for (const QString &part :
+        {field(kFileIdField, fileIdFor(file)), field(kInitialPreviewField, empty),
+            field(kInitialPreviewConfigField, empty), field(kInitialPreviewThumbTagsField, empty),
+            field(kApiTypeField, QStringLiteral("ali")), field(kFilePart, QLatin1Char('@') + file)})
+        args << QStringLiteral("-F") << part;
+    return args << url;
 }
 
 double median(std::vector<double> values)

@@ -2,6 +2,7 @@
 
 #include "loopbackport.h"
 #include "serverprocess.h"
+#include "upload/relayprotocol.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -45,7 +46,7 @@ http {
         listen 127.0.0.1:%2 ssl;
         ssl_certificate %3/localhost.pem;
         ssl_certificate_key %3/localhost.key;
-        location = /upload.php {
+        location = %5 {
             client_max_body_size 0;
             default_type application/json;
             return 200 '%4';
@@ -83,7 +84,8 @@ bool NginxSink::start()
         config.write(QString::fromLatin1(kConfig)
                          .arg(m_dir.path())
                          .arg(m_port)
-                         .arg(m_certsDir, QString::fromLatin1(kReply))
+                         .arg(m_certsDir, QString::fromLatin1(kReply),
+                             QLatin1String(RelayProtocol::kUploadPath))
                          .toUtf8());
         config.close();
         QFile::remove(m_dir.filePath(QStringLiteral("access.log")));

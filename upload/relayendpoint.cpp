@@ -1,6 +1,7 @@
 #include "relayendpoint.h"
 
 #include "relayconfig.h"
+#include "relayprotocol.h"
 
 namespace {
 constexpr int kDefaultHttpsPort = 443;
@@ -15,7 +16,7 @@ QString RelayEndpoint::authority() const
 
 QString RelayEndpoint::uploadUrl() const
 {
-    return origin() + QStringLiteral("/upload.php");
+    return origin() + QLatin1String(RelayProtocol::kUploadPath);
 }
 
 QString RelayEndpoint::origin() const

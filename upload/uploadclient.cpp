@@ -2,6 +2,7 @@
 
 #include "get_size.h"
 #include "proxyenvironment.h"
+#include "relayprotocol.h"
 #include "trace.h"
 #include "uploadreply.h"
 
@@ -20,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 const char kUserAgent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, "
                           "like Gecko) Chrome/79.0.3945.88 Safari/537.36";
-const char kFilePartName[] = "HidoveImage";
 // Large reads keep a big image's upload at the speed of the link.
 constexpr long kUploadBufferBytes = 512 * 1024;
 // How often the send rate is sampled; bounds the samples kept for one rate window.
@@ -383,14 +383,15 @@ std::optional<QByteArray> UploadClient::post(
 
     Mime mime(curl_mime_init(d->easy.get()));
     bool ok = mime != nullptr;
-    ok = ok && d->addText(mime.get(), "fileId", info.fileId.toUtf8());
-    ok = ok && d->addText(mime.get(), "initialPreview", "[]");
-    ok = ok && d->addText(mime.get(), "initialPreviewConfig", "[]");
-    ok = ok && d->addText(mime.get(), "initialPreviewThumbTags", "[]");
-    ok = ok && d->addText(mime.get(), "apitype", filetype.toUtf8());
+    using namespace RelayProtocol;
+    ok = ok && d->addText(mime.get(), kFileIdField, info.fileId.toUtf8());
+    for (const char *field :
+        {kInitialPreviewField, kInitialPreviewConfigField, kInitialPreviewThumbTagsField})
+        ok = ok && d->addText(mime.get(), field, kEmptyPreview);
+    ok = ok && d->addText(mime.get(), kApiTypeField, filetype.toUtf8());
     curl_mimepart *filePart = ok ? curl_mime_addpart(mime.get()) : nullptr;
     // Streamed through QFile: constant memory for any size, and Unicode paths on Windows.
-    ok = filePart && curl_mime_name(filePart, kFilePartName) == CURLE_OK
+    ok = filePart && curl_mime_name(filePart, RelayProtocol::kFilePart) == CURLE_OK
         && curl_mime_filename(filePart, formFileName(info.baseName).constData()) == CURLE_OK
         && curl_mime_data_cb(
                filePart, curl_off_t(transfer.declared), readFile, seekFile, nullptr, &transfer)
@@ -399,7 +400,7 @@ std::optional<QByteArray> UploadClient::post(
         traceLine(QStringLiteral("无法建立上传表单"));
         return fail(UploadFailure::ClientError);
     }
-    traceLine(QLatin1String(kFilePartName) + QLatin1Char(' ') + file);
+    traceLine(QLatin1String(RelayProtocol::kFilePart) + QLatin1Char(' ') + file);
 
     CURL *h = d->easy.get();
     d->errorText[0] = '\0';
