@@ -68,9 +68,12 @@ void MabrexPic::dragMoveEvent(QDragMoveEvent *event)
 void MabrexPic::dropEvent(QDropEvent *event)
 {
     acceptAsCopy(event, true);
-    if (!event->mimeData() || !event->mimeData()->hasUrls())
-        return;
-    const QList<QUrl> urls = event->mimeData()->urls();
+    if (event->mimeData() && event->mimeData()->hasUrls())
+        addImageFiles(event->mimeData()->urls());
+}
+
+void MabrexPic::addImageFiles(const QList<QUrl> &urls)
+{
     // A visible table lays out every row's host box again for each row added, which makes a
     // drop of a thousand files take seconds; hidden, it lays them out once when shown again.
     // Nothing is painted in between, so nothing flickers.

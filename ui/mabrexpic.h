@@ -16,6 +16,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QTableWidget;
+class QUrl;
 class upfile_pic;
 
 // The one window: the image table, "添加图片", "上传图片" and the sponsor link. Image files can
@@ -33,6 +34,10 @@ public:
     void setRelay(const RelayEndpoint &relay) { m_relay = relay; }
     // The bounds later batches hold each request to. The defaults, except in tests.
     void setLimits(const UploadLimits &limits) { m_limits = limits; }
+
+    // Each local image file among `urls` becomes a row, in order, as a drop makes them; the
+    // rest are refused with a trace line each.
+    void addImageFiles(const QList<QUrl> &urls);
 
 public slots:
     void wxbox_click();
