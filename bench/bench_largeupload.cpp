@@ -47,7 +47,7 @@ int clientOnly(const QString &file, int port)
         return 3;
     relay.pinnedCaPem = ca.readAll();
     UploadClient client(relay);
-    return UploadReply::linkFor(client.upload(file, kHostCode), kHostCode) ? 0 : 1;
+    return UploadReply::linkFor(client.send(file, kHostCode).reply, kHostCode) ? 0 : 1;
 }
 
 struct Side

@@ -91,7 +91,7 @@ void TestUploadClient::requestLineAndHeaders()
 {
     const int before = relay.requests().size();
     UploadClient client(relay.endpoint());
-    client.upload(writeFile(QStringLiteral("h.png"), pngBytes(64)), QStringLiteral("ali"));
+    client.send(writeFile(QStringLiteral("h.png"), pngBytes(64)), QStringLiteral("ali"));
     const QList<QJsonObject> requests = relay.requests();
     QCOMPARE(requests.size(), before + 1);
     const QJsonObject request = requests.last();
@@ -134,7 +134,7 @@ void TestUploadClient::formParts()
     const QByteArray content = pngBytes(bytes, char('a' + bytes % 20));
     const QString path = writeFile(name, content);
     UploadClient client(relay.endpoint());
-    client.upload(path, code);
+    client.send(path, code);
 
     const QJsonArray parts = relay.requests().last().value("parts").toArray();
     QStringList names;
@@ -178,7 +178,7 @@ void TestUploadClient::fileNamesCannotBreakTheHeader()
     const QString path = writeFile(name, content);
     QVERIFY(!path.isEmpty());
     UploadClient client(relay.endpoint());
-    const QVariantMap reply = client.upload(path, QStringLiteral("ali"));
+    const QVariantMap reply = client.send(path, QStringLiteral("ali")).reply;
     QVERIFY(UploadReply::linkFor(reply, QStringLiteral("ali")));
 
     const QJsonArray parts = relay.requests().last().value("parts").toArray();
@@ -194,7 +194,7 @@ void TestUploadClient::successGivesTheLink()
     const QByteArray content = pngBytes(2000, 'z');
     UploadClient client(relay.endpoint());
     const QVariantMap reply
-        = client.upload(writeFile(QStringLiteral("s.png"), content), QStringLiteral("SouGou"));
+        = client.send(writeFile(QStringLiteral("s.png"), content), QStringLiteral("SouGou")).reply;
     const std::optional<QString> link = UploadReply::linkFor(reply, QStringLiteral("SouGou"));
     QVERIFY(link);
     QCOMPARE(relay.fetch(*link), content);
@@ -210,7 +210,8 @@ void TestUploadClient::errorStatusReadByTheSameRule()
     QVERIFY(failing.start());
     UploadClient client(failing.endpoint());
     const QVariantMap reply
-        = client.upload(writeFile(QStringLiteral("e.png"), pngBytes(50)), QStringLiteral("ali"));
+        = client.send(writeFile(QStringLiteral("e.png"), pngBytes(50)), QStringLiteral("ali"))
+              .reply;
     QCOMPARE(failing.requests().last().value("status").toInt(), 500);
     QVERIFY(!reply.isEmpty());
     QCOMPARE(
@@ -287,7 +288,7 @@ void TestUploadClient::abortEndsRequestInFlight()
     QVariantMap reply {{QStringLiteral("unset"), true}};
     std::thread uploader([&] {
         UploadClient client(stalling.endpoint(), &cancelled);
-        reply = client.upload(path, QStringLiteral("ali"));
+        reply = client.send(path, QStringLiteral("ali")).reply;
         finished = true;
     });
     QTRY_VERIFY(stalling.requests().size() == 1 || finished);
@@ -308,7 +309,7 @@ void TestUploadClient::connectionServesManyRequests()
     for (int i = 0; i < 3; ++i) {
         const QString path = writeFile(QStringLiteral("c%1.png").arg(i), pngBytes(100 + i));
         QVERIFY(UploadReply::linkFor(
-            client.upload(path, QStringLiteral("ali")), QStringLiteral("ali")));
+            client.send(path, QStringLiteral("ali")).reply, QStringLiteral("ali")));
     }
     const QList<QJsonObject> requests = relay.requests().mid(before);
     QCOMPARE(requests.size(), 3);

@@ -149,7 +149,17 @@ struct UploadClient::Private
     Transfer *transfer = nullptr; // the request in flight, if any
 
     bool configure();
+    bool setHeaders();
+    bool setRequest();
+    bool setProxyAndTrust();
+    bool setBounds();
+
+    UploadOutcome attempt(const QString &file, const QString &filetype);
+    Mime buildForm(const FileSize &info, const QString &filetype, Transfer *t);
     bool addText(curl_mime *mime, const char *name, const QByteArray &value);
+    UploadFailure perform(curl_mime *form, Transfer *t);
+    void traceFailure(UploadFailure failure, CURLcode result) const;
+
     static int checkProgress(
         void *userdata, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow);
     int onProgress(curl_off_t ultotal, curl_off_t ulnow);
@@ -166,7 +176,12 @@ int UploadClient::Private::checkProgress(
 bool UploadClient::Private::configure()
 {
     CURL *h = easy.get();
-    url = relay.uploadUrl().toUtf8();
+    const bool ok = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
+    return ok && setHeaders() && setRequest() && setProxyAndTrust() && setBounds();
+}
+
+bool UploadClient::Private::setHeaders()
+{
     const QByteArray host = "Host: " + relay.authority().toUtf8();
     const QByteArray origin = "Origin: " + relay.origin().toUtf8();
     const QByteArray referer = "Referer: " + relay.referer().toUtf8();
@@ -181,21 +196,34 @@ bool UploadClient::Private::configure()
         list = grown;
     }
     headers.reset(list);
+    return curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK
+        && curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, kUserAgent) == CURLE_OK;
+}
 
-    bool ok = true;
-    auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
-    set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText));
-    set(curl_easy_setopt(h, CURLOPT_URL, url.constData()));
-    set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-    set(curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent));
-    set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)));
+bool UploadClient::Private::setRequest()
+{
+    CURL *h = easy.get();
+    url = relay.uploadUrl().toUtf8();
+    bool ok = curl_easy_setopt(h, CURLOPT_URL, url.constData()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
 #if LIBCURL_VERSION_NUM >= 0x075500
-    set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
+    ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
 #else
-    set(curl_easy_setopt(h, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTPS)));
+    ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTPS)) == CURLE_OK;
 #endif
     // A followed redirect would turn the POST into a GET that "succeeds" with a bogus link.
-    set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    // Worker threads must not get signals from curl's resolver timeouts.
+    ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes) == CURLE_OK;
+    return ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeReply) == CURLE_OK;
+}
+
+bool UploadClient::Private::setProxyAndTrust()
+{
+    CURL *h = easy.get();
+    bool ok = true;
+    auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
     // Chosen here rather than by curl, so a failed connection is known to be the proxy's.
     // Through a proxy the https URL is always tunnelled (CONNECT), so TLS stays end to end.
     proxy = ProxyEnvironment::proxyFor(relay.host).toUtf8();
@@ -210,20 +238,43 @@ bool UploadClient::Private::configure()
         set(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
         set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
     }
+    return ok;
+}
+
+bool UploadClient::Private::setBounds()
+{
+    CURL *h = easy.get();
+    bool ok = true;
+    auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
     set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(limits.connect.count())));
     // Inactivity: not one byte a second for the whole limit.
     const long inactivitySeconds = long(qMax<qint64>(1, (limits.inactivity.count() + 999) / 1000));
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, inactivitySeconds));
-    // Worker threads must not get signals from curl's resolver timeouts.
-    set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-    set(curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes));
     // The progress callback enforces the send rate and reply bounds and the cancel flag.
     set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
     set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkProgress));
     set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, this));
-    set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeReply));
     return ok;
+}
+
+Mime UploadClient::Private::buildForm(const FileSize &info, const QString &filetype, Transfer *t)
+{
+    using namespace RelayProtocol;
+    Mime mime(curl_mime_init(easy.get()));
+    bool ok = mime != nullptr;
+    ok = ok && addText(mime.get(), kFileIdField, info.fileId.toUtf8());
+    for (const char *field :
+        {kInitialPreviewField, kInitialPreviewConfigField, kInitialPreviewThumbTagsField})
+        ok = ok && addText(mime.get(), field, kEmptyPreview);
+    ok = ok && addText(mime.get(), kApiTypeField, filetype.toUtf8());
+    curl_mimepart *filePart = ok ? curl_mime_addpart(mime.get()) : nullptr;
+    // Streamed through QFile: constant memory for any size, and Unicode paths on Windows.
+    ok = filePart && curl_mime_name(filePart, kFilePart) == CURLE_OK
+        && curl_mime_filename(filePart, formFileName(info.baseName).constData()) == CURLE_OK
+        && curl_mime_data_cb(filePart, curl_off_t(t->declared), readFile, seekFile, nullptr, t)
+            == CURLE_OK;
+    return ok ? std::move(mime) : Mime();
 }
 
 bool UploadClient::Private::addText(curl_mime *mime, const char *name, const QByteArray &value)
@@ -231,6 +282,72 @@ bool UploadClient::Private::addText(curl_mime *mime, const char *name, const QBy
     curl_mimepart *part = curl_mime_addpart(mime);
     return part && curl_mime_name(part, name) == CURLE_OK
         && curl_mime_data(part, value.constData(), size_t(value.size())) == CURLE_OK;
+}
+
+// The reply body lands in `t`; None when a response, of any status, came whole.
+UploadFailure UploadClient::Private::perform(curl_mime *form, Transfer *t)
+{
+    CURL *h = easy.get();
+    errorText[0] = '\0';
+    t->started = Clock::now();
+    transfer = t;
+    CURLcode result = curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
+    if (result == CURLE_OK)
+        result = curl_easy_setopt(h, CURLOPT_WRITEDATA, t);
+    if (result == CURLE_OK)
+        result = curl_easy_perform(h);
+    // The form and the transfer die with the caller; curl must not keep a pointer to them.
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+    const UploadFailure failure = result == CURLE_OK ? UploadFailure::None : failureOf(result);
+    transfer = nullptr;
+    if (failure != UploadFailure::None)
+        traceFailure(failure, result);
+    return failure;
+}
+
+void UploadClient::Private::traceFailure(UploadFailure failure, CURLcode result) const
+{
+    if (failure == UploadFailure::Aborted) {
+        traceLine(QStringLiteral("上传已中止"));
+        return;
+    }
+    const QString detail = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(result));
+    traceLine(QStringLiteral("上传请求失败: ") + UploadFailureText::chinese(failure)
+        + QStringLiteral(" (") + detail + QLatin1Char(')'));
+}
+
+UploadOutcome UploadClient::Private::attempt(const QString &file, const QString &filetype)
+{
+    UploadOutcome outcome;
+    const FileSize info = get_size(file);
+    QFile image(file);
+    if (info.size < 0 || !image.open(QIODevice::ReadOnly)) {
+        traceLine(QStringLiteral("无法读取文件 ") + file);
+        outcome.failure = UploadFailure::FileUnreadable;
+        return outcome;
+    }
+    Transfer t;
+    t.file = &image;
+    // The size fileId names is the size sent, whatever the file does meanwhile.
+    t.declared = qMax<qint64>(0, info.size);
+    const Mime form = buildForm(info, filetype, &t);
+    if (!form) {
+        traceLine(QStringLiteral("无法建立上传表单"));
+        outcome.failure = UploadFailure::ClientError;
+        return outcome;
+    }
+    traceLine(QLatin1String(RelayProtocol::kFilePart) + QLatin1Char(' ') + file);
+
+    outcome.failure = perform(form.get(), &t);
+    if (outcome.failure != UploadFailure::None)
+        return outcome;
+    if (const std::optional<QVariantMap> reply = UploadReply::parseObject(t.body)) {
+        outcome.reply = *reply;
+    } else {
+        outcome.failure = UploadFailure::NotJsonObject;
+        traceLine(QStringLiteral("回复不是JSON对象: ") + QString::fromUtf8(t.body.left(200)));
+    }
+    return outcome;
 }
 
 int UploadClient::Private::onProgress(curl_off_t ultotal, curl_off_t ulnow)
@@ -356,97 +473,16 @@ void UploadClient::globalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::optional<QByteArray> UploadClient::post(
-    const QString &file, const QString &filetype, UploadFailure *why)
-{
-    auto fail = [why](UploadFailure failure) {
-        if (why)
-            *why = failure;
-        return std::nullopt;
-    };
-    if (!d->ready)
-        return fail(UploadFailure::ClientError);
-    if (d->cancelled && d->cancelled->load())
-        return fail(UploadFailure::Aborted);
-
-    const FileSize info = get_size(file);
-    QFile image(file);
-    if (info.size < 0 || !image.open(QIODevice::ReadOnly)) {
-        traceLine(QStringLiteral("无法读取文件 ") + file);
-        return fail(UploadFailure::FileUnreadable);
-    }
-
-    Transfer transfer;
-    transfer.file = &image;
-    // The size fileId names is the size sent, whatever the file does meanwhile.
-    transfer.declared = qMax<qint64>(0, info.size);
-
-    Mime mime(curl_mime_init(d->easy.get()));
-    bool ok = mime != nullptr;
-    using namespace RelayProtocol;
-    ok = ok && d->addText(mime.get(), kFileIdField, info.fileId.toUtf8());
-    for (const char *field :
-        {kInitialPreviewField, kInitialPreviewConfigField, kInitialPreviewThumbTagsField})
-        ok = ok && d->addText(mime.get(), field, kEmptyPreview);
-    ok = ok && d->addText(mime.get(), kApiTypeField, filetype.toUtf8());
-    curl_mimepart *filePart = ok ? curl_mime_addpart(mime.get()) : nullptr;
-    // Streamed through QFile: constant memory for any size, and Unicode paths on Windows.
-    ok = filePart && curl_mime_name(filePart, RelayProtocol::kFilePart) == CURLE_OK
-        && curl_mime_filename(filePart, formFileName(info.baseName).constData()) == CURLE_OK
-        && curl_mime_data_cb(
-               filePart, curl_off_t(transfer.declared), readFile, seekFile, nullptr, &transfer)
-            == CURLE_OK;
-    if (!ok) {
-        traceLine(QStringLiteral("无法建立上传表单"));
-        return fail(UploadFailure::ClientError);
-    }
-    traceLine(QLatin1String(RelayProtocol::kFilePart) + QLatin1Char(' ') + file);
-
-    CURL *h = d->easy.get();
-    d->errorText[0] = '\0';
-    transfer.started = Clock::now();
-    d->transfer = &transfer;
-    CURLcode result = curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
-    if (result == CURLE_OK)
-        result = curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    if (result == CURLE_OK)
-        result = curl_easy_perform(h);
-    // The form and the transfer die with this call; curl must not keep a pointer to them.
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
-    const UploadFailure failure = result == CURLE_OK ? UploadFailure::None : d->failureOf(result);
-    d->transfer = nullptr;
-    if (failure == UploadFailure::Aborted) {
-        traceLine(QStringLiteral("上传已中止"));
-        return fail(failure);
-    }
-    if (failure != UploadFailure::None) {
-        const QString detail
-            = QString::fromUtf8(d->errorText[0] ? d->errorText : curl_easy_strerror(result));
-        traceLine(QStringLiteral("上传请求失败: ") + UploadFailureText::chinese(failure)
-            + QStringLiteral(" (") + detail + QLatin1Char(')'));
-        return fail(failure);
-    }
-    return transfer.body;
-}
-
 UploadOutcome UploadClient::send(const QString &file, const QString &filetype)
 {
     UploadOutcome outcome;
-    const std::optional<QByteArray> body = post(file, filetype, &outcome.failure);
-    if (body) {
-        if (const std::optional<QVariantMap> reply = UploadReply::parseObject(*body)) {
-            outcome.reply = *reply;
-        } else {
-            outcome.failure = UploadFailure::NotJsonObject;
-            traceLine(QStringLiteral("回复不是JSON对象: ") + QString::fromUtf8(body->left(200)));
-        }
-    }
+    if (!d->ready)
+        outcome.failure = UploadFailure::ClientError;
+    else if (d->cancelled && d->cancelled->load())
+        outcome.failure = UploadFailure::Aborted;
+    else
+        outcome = d->attempt(file, filetype);
     traceLine(QString::fromUtf8(
         QJsonDocument(QJsonObject::fromVariantMap(outcome.reply)).toJson(QJsonDocument::Compact)));
     return outcome;
-}
-
-QVariantMap UploadClient::upload(const QString &file, const QString &filetype)
-{
-    return send(file, filetype).reply;
 }

@@ -5,14 +5,11 @@
 #include "uploadlimits.h"
 #include "uploadoutcome.h"
 
-#include <QByteArray>
 #include <QString>
-#include <QVariantMap>
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 
 // Sends images to the relay, one blocking request at a time, over one reused connection.
 // Lives on the thread that uses it. Proxies come from the environment, as for curl.
@@ -35,16 +32,8 @@ public:
 
     void setProgressHandler(ProgressHandler handler);
 
-    // One upload: the reply's JSON object, or why none came.
+    // One upload, blocking: the reply's JSON object, or why none came.
     UploadOutcome send(const QString &file, const QString &filetype);
-
-    // The reply's JSON object, or an empty map when the request got no usable reply.
-    QVariantMap upload(const QString &file, const QString &filetype);
-
-    // The response body whatever its status, or nothing when no response arrived (`why` then
-    // says why, when given).
-    std::optional<QByteArray> post(
-        const QString &file, const QString &filetype, UploadFailure *why = nullptr);
 
     // libcurl's process-wide set-up; start-up calls it before any thread uploads.
     static void globalInit();
