@@ -10,7 +10,7 @@
 #include "upload/trace.h"
 #include "upload/uploadclient.h"
 #include "upload/uploadfailure.h"
-#include "upload/uploadreply.h"
+#include "upload/uploadresult.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -177,14 +177,11 @@ public:
     bool upload(int index, const QString &file)
     {
         progress.begin(index, baseNameOf(file));
-        const UploadOutcome outcome = client.send(file, hostCode);
+        const UploadResult result = UploadResult::from(client.send(file, hostCode), hostCode);
         progress.clear();
-        if (!outcome.hasReply())
-            return failed(file, UploadFailureText::english(outcome.failure));
-        const UploadReply::Reading reading = UploadReply::read(outcome.reply, hostCode);
-        if (!reading.link)
-            return failed(file, UploadFailureText::english(reading.refusal, reading.relayMessage));
-        writeLine(stdout, format.linkLine(file, hostCode, *reading.link));
+        if (!result.link)
+            return failed(file, result.englishReason());
+        writeLine(stdout, format.linkLine(file, hostCode, *result.link));
         return true;
     }
 

@@ -1,6 +1,7 @@
 // Why a row failed, in the tooltip of its status cell: one case for each cause the upload
 // client tells apart, each produced for real against the loopback relay.
 #include "support/relayprocess.h"
+#include "support/scopedenv.h"
 #include "support/testimages.h"
 #include "support/testmain.h"
 #include "support/testresources.h"
@@ -29,32 +30,6 @@ const QString kFailed = QStringLiteral("上传失败");
 constexpr qint64 kSmall = 2048;
 // Larger than what the loopback socket buffers take in at once.
 constexpr qint64 kLarge = 24 << 20;
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const QByteArray &value)
-        : name(name), had(qEnvironmentVariableIsSet(name)), old(qgetenv(name))
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (had)
-            qputenv(name, old);
-        else
-            qunsetenv(name);
-    }
-
-private:
-    const char *name;
-    bool had;
-    QByteArray old;
-};
 
 } // namespace
 

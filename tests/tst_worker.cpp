@@ -1,25 +1,34 @@
 // The upload worker: what it emits, in which order, and how it ends.
 #include "support/relayprocess.h"
+#include "support/scopedenv.h"
 #include "support/testimages.h"
 #include "support/testmain.h"
 #include "support/tracecapture.h"
 #include "upload/jobqueue.h"
 #include "upload/upfile_pic.h"
+#include "upload/uploadlimits.h"
 #include "upload/uploadreply.h"
 
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 // One emission as the window receives it.
 struct Emission
 {
-    bool isReply;
-    int rows; // reply: the job's rows
-    bool done; // bools: the flag
+    enum Kind { Result, Reply, Done } kind;
+    int rows = -1; // result and reply: the job's rows
+    bool done = false; // bools: the flag
     QVariantMap reply;
+    UploadResult result;
+
+    bool isResult() const { return kind == Result; }
+    bool isReply() const { return kind == Reply; }
+    bool isDone() const { return kind == Done; }
 };
 
 struct Progress
@@ -29,14 +38,32 @@ struct Progress
     qint64 total;
 };
 
-// What came beside signal and bools.
+// What came beside the results, signal and bools.
 struct SideReports
 {
     QList<Progress> progress;
-    QList<QPair<int, UploadFailure>> noReply;
-    // For each noReply, how many emissions of signal/bools had come before it.
-    QList<int> noReplyAt;
+    // Called on the GUI thread for each progress report.
+    std::function<void(const Progress &)> onProgress;
 };
+
+// The results of a run, each checked to sit just before the `signal` of the same job, as the
+// worker emits them; empty when they do not.
+QList<UploadResult> resultsBesideReplies(const QList<Emission> &emissions)
+{
+    QList<UploadResult> results;
+    for (int i = 0; i + 2 < emissions.size(); i += 3) {
+        const Emission &result = emissions[i];
+        const Emission &reply = emissions[i + 1];
+        if (!result.isResult() || !reply.isReply() || !emissions[i + 2].isDone()
+            || emissions[i + 2].done || reply.rows != result.result.rows
+            || reply.reply != result.result.reply) {
+            qWarning("emission %d is not a result followed by its reply and bools(false)", i);
+            return {};
+        }
+        results << result.result;
+    }
+    return results;
+}
 
 } // namespace
 
@@ -51,14 +78,16 @@ private slots:
     void refusalPassedUnchanged();
     void traceShowsQueuedPathAndCode();
     void noReplyGivesEmptyMapAndGoesOn();
+    void resultCarriesReasonOrLink_data();
+    void resultCarriesReasonOrLink();
     void stopAbortsAndDropsTheRest();
     void progressRisesToTheEndForTheRowInFlight();
 
 private:
     QString image(const QString &name);
     // Runs a worker over `queue` to its end, recording what reaches the GUI thread.
-    QList<Emission> runWorker(
-        JobQueue &queue, const RelayEndpoint &relay, SideReports *side = nullptr);
+    QList<Emission> runWorker(JobQueue &queue, const RelayEndpoint &relay,
+        SideReports *side = nullptr, const UploadLimits &limits = UploadLimits());
 
     QTemporaryDir dir;
     RelayProcess relay;
@@ -73,26 +102,28 @@ QString TestWorker::image(const QString &name)
 }
 
 QList<Emission> TestWorker::runWorker(
-    JobQueue &queue, const RelayEndpoint &endpoint, SideReports *side)
+    JobQueue &queue, const RelayEndpoint &endpoint, SideReports *side, const UploadLimits &limits)
 {
     QList<Emission> emissions;
     upfile_pic worker(queue, endpoint);
+    worker.setLimits(limits);
     QObject receiver; // lives on this thread, as the window does
     if (side) {
-        connect(&worker, &upfile_pic::progress, &receiver,
-            [&, side](int rows, qint64 sent, qint64 total) {
+        connect(
+            &worker, &upfile_pic::progress, &receiver, [side](int rows, qint64 sent, qint64 total) {
                 side->progress.append({rows, sent, total});
+                if (side->onProgress)
+                    side->onProgress(side->progress.last());
             });
-        connect(&worker, &upfile_pic::noReply, &receiver, [&, side](int rows, UploadFailure why) {
-            side->noReply.append({rows, why});
-            side->noReplyAt.append(emissions.size());
-        });
     }
+    connect(&worker, &upfile_pic::uploaded, &receiver, [&](const UploadResult &result) {
+        emissions.append({Emission::Result, result.rows, false, {}, result});
+    });
     connect(&worker, &upfile_pic::signal, &receiver, [&](const QVariantMap &reply, int rows) {
-        emissions.append({true, rows, false, reply});
+        emissions.append({Emission::Reply, rows, false, reply, {}});
     });
     connect(&worker, &upfile_pic::bools, &receiver, [&](bool done) {
-        emissions.append({false, -1, done, {}});
+        emissions.append({Emission::Done, -1, done, {}, {}});
     });
     worker.start();
     if (!QTest::qWaitFor([&] { return worker.isFinished(); }, 60000))
@@ -122,15 +153,23 @@ void TestWorker::emissionOrder()
         queue.put({image(QStringLiteral("r%1.png").arg(row)), QStringLiteral("ali"), row});
 
     const QList<Emission> emissions = runWorker(queue, relay.endpoint());
-    QCOMPARE(emissions.size(), 2 * rows.size() + 1);
+    // Per job its read result, its reply as the window's `signal` has it, bools(false).
+    QCOMPARE(emissions.size(), 3 * rows.size() + 1);
     for (int i = 0; i < rows.size(); ++i) {
-        QVERIFY(emissions[2 * i].isReply);
-        QCOMPARE(emissions[2 * i].rows, rows[i]);
-        QVERIFY(UploadReply::linkFor(emissions[2 * i].reply, QStringLiteral("ali")));
-        QVERIFY(!emissions[2 * i + 1].isReply);
-        QCOMPARE(emissions[2 * i + 1].done, false);
+        const Emission &result = emissions[3 * i];
+        const Emission &reply = emissions[3 * i + 1];
+        QVERIFY(result.isResult());
+        QCOMPARE(result.result.rows, rows[i]);
+        QCOMPARE(result.result.host, QStringLiteral("ali"));
+        QCOMPARE(result.result.link, UploadReply::linkFor(reply.reply, QStringLiteral("ali")));
+        QVERIFY(result.result.succeeded());
+        QCOMPARE(result.result.failure, UploadFailure::None);
+        QVERIFY(reply.isReply());
+        QCOMPARE(reply.rows, rows[i]);
+        QVERIFY(emissions[3 * i + 2].isDone());
+        QCOMPARE(emissions[3 * i + 2].done, false);
     }
-    QVERIFY(!emissions.last().isReply);
+    QVERIFY(emissions.last().isDone());
     QCOMPARE(emissions.last().done, true);
     QVERIFY(queue.isEmpty());
 }
@@ -144,9 +183,10 @@ void TestWorker::refusalPassedUnchanged()
     JobQueue queue(10);
     queue.put({image(QStringLiteral("refused.png")), QStringLiteral("ali"), 5});
     const QList<Emission> emissions = runWorker(queue, refusing.endpoint());
-    QCOMPARE(emissions.size(), 3);
-    QCOMPARE(emissions[0].rows, 5);
-    QCOMPARE(QJsonObject::fromVariantMap(emissions[0].reply),
+    QCOMPARE(emissions.size(), 4);
+    QVERIFY(emissions[1].isReply());
+    QCOMPARE(emissions[1].rows, 5);
+    QCOMPARE(QJsonObject::fromVariantMap(emissions[1].reply),
         refusing.requests().last().value("reply").toObject());
 }
 
@@ -167,19 +207,156 @@ void TestWorker::noReplyGivesEmptyMapAndGoesOn()
     JobQueue queue(10);
     queue.put({dir.filePath(QStringLiteral("missing.png")), QStringLiteral("ali"), 0});
     queue.put({image(QStringLiteral("after.png")), QStringLiteral("ali"), 1});
+    const QList<Emission> emissions = runWorker(queue, relay.endpoint());
+    QCOMPARE(emissions.size(), 7);
+    const QList<UploadResult> results = resultsBesideReplies(emissions);
+    QCOMPARE(results.size(), 2);
+    // Why, with that job's result, and an empty map where the reply would be.
+    QCOMPARE(results[0].rows, 0);
+    QCOMPARE(results[0].failure, UploadFailure::FileUnreadable);
+    QVERIFY(!results[0].link);
+    QCOMPARE(emissions[1].reply, QVariantMap());
+    QCOMPARE(results[1].rows, 1);
+    QVERIFY(results[1].link);
+    QCOMPARE(emissions.last().done, true);
+}
+
+void TestWorker::resultCarriesReasonOrLink_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<UploadFailure>("failure");
+    QTest::addColumn<QString>("reason");
+    // Whether the sound file queued after the faulty one gets its link from the same worker.
+    QTest::addColumn<bool>("nextGoesThrough");
+    const auto add = [](const char *name, const char *fault, UploadFailure failure,
+                         const QString &reason, bool next) {
+        QTest::addRow("%s", name) << QString::fromLatin1(fault) << failure << reason << next;
+    };
+    const auto words = [](UploadFailure failure) { return UploadFailureText::chinese(failure); };
+    add("relay not running", "stopped", UploadFailure::RelayUnreachable, "无法连接中继", false);
+    add("expired certificate", "cert expired", UploadFailure::TlsFailed, "证书校验失败", false);
+    add("certificate for another host", "cert otherhost", UploadFailure::TlsFailed, "证书校验失败",
+        false);
+    add("untrusted authority", "cert rogue", UploadFailure::TlsFailed, "证书校验失败", false);
+    add("proxy unreachable", "proxy", UploadFailure::ProxyUnreachable, "无法连接代理", false);
+    add("relay stalls", "misbehave stall", UploadFailure::Stalled, words(UploadFailure::Stalled),
+        true);
+    add("html page", "misbehave html", UploadFailure::NotJsonObject, "回复不是 JSON 对象", true);
+    add("half a json reply", "misbehave truncated", UploadFailure::NotJsonObject,
+        "回复不是 JSON 对象", true);
+    add("reply too large", "misbehave bigreply", UploadFailure::ReplyTooLarge, "回复过大", true);
+    add("connection reset", "misbehave reset", UploadFailure::ConnectionLost, "连接中断", true);
+    add("reply trickles in", "misbehave trickle", UploadFailure::ReplyTooSlow,
+        words(UploadFailure::ReplyTooSlow), true);
+    add("redirect not followed", "misbehave redirect302", UploadFailure::Refused, "moved", true);
+    add("success without a link for the host", "misbehave otherhost", UploadFailure::NoLink,
+        "中继没有给出链接", true);
+    add("relay refuses", "misbehave refuse", UploadFailure::Refused, "refused", true);
+    add("500 with a refusal", "misbehave error500", UploadFailure::Refused, "internal server error",
+        true);
+    add("relay finds no image", "not an image", UploadFailure::Refused, "not an image", true);
+    add("link that is not http", "ftp link", UploadFailure::BadLink, "中继给出的链接无效", false);
+    add("file deleted before its turn", "deleted", UploadFailure::FileUnreadable, "文件无法读取",
+        true);
+    add("file shrinks while sent", "shrinks", UploadFailure::FileChanged, "文件在上传中被改动",
+        true);
+    add("relay reads too slowly", "slow reader", UploadFailure::SendTooSlow,
+        words(UploadFailure::SendTooSlow), true);
+}
+
+void TestWorker::resultCarriesReasonOrLink()
+{
+    QFETCH(QString, fault);
+    QFETCH(UploadFailure, failure);
+    QFETCH(QString, reason);
+    QFETCH(bool, nextGoesThrough);
+    const QString kind = fault.section(QLatin1Char(' '), 0, 0);
+    const QString detail = fault.section(QLatin1Char(' '), 1);
+
+    RelayProcess::Options options;
+    UploadLimits limits;
+    qint64 bytes = 2048;
+    if (kind == QLatin1String("cert")) {
+        options.certBase = detail;
+    } else if (kind == QLatin1String("misbehave")) {
+        options.misbehave = detail;
+        options.misbehaveMatch = QStringLiteral("fault");
+        if (detail == QLatin1String("stall"))
+            limits.inactivity = 1s;
+        if (detail == QLatin1String("trickle"))
+            limits.reply = 1s;
+    } else if (fault == QLatin1String("ftp link")) {
+        options.linkBase = QStringLiteral("ftp://localhost/i/");
+    } else if (fault == QLatin1String("shrinks")) {
+        options.readRate = 1 << 20;
+        bytes = 24 << 20;
+    } else if (fault == QLatin1String("slow reader")) {
+        options.readRate = 64 << 10;
+        bytes = 24 << 20;
+        limits.minSendBytesPerSecond = 1 << 20;
+        limits.sendRateWindow = 1s;
+    }
+    const QString faulty = dir.filePath(QStringLiteral("fault.png"));
+    QFile file(faulty);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    if (fault != QLatin1String("not an image"))
+        file.write(pngSignature());
+    file.write(QByteArray(int(bytes - file.size()), 'w'));
+    file.close();
+    const QString sound = image(QStringLiteral("good.png"));
+
+    RelayProcess server(options);
+    QVERIFY(server.start());
+    std::unique_ptr<ScopedEnv> proxy, noProxy, upperNoProxy;
+    if (fault == QLatin1String("stopped")) {
+        server.stop();
+    } else if (fault == QLatin1String("deleted")) {
+        QVERIFY(QFile::remove(faulty));
+    } else if (fault == QLatin1String("proxy")) {
+        RelayProcess gone;
+        QVERIFY(gone.start());
+        const int closedPort = gone.port();
+        gone.stop();
+        proxy = std::make_unique<ScopedEnv>(
+            "https_proxy", "http://127.0.0.1:" + QByteArray::number(closedPort));
+        noProxy = std::make_unique<ScopedEnv>("no_proxy", QByteArray());
+        upperNoProxy = std::make_unique<ScopedEnv>("NO_PROXY", QByteArray());
+    }
+
+    JobQueue queue(10);
+    queue.put({faulty, QStringLiteral("ali"), 3});
+    queue.put({sound, QStringLiteral("ali"), 4});
     SideReports side;
-    const QList<Emission> emissions = runWorker(queue, relay.endpoint(), &side);
-    QCOMPARE(emissions.size(), 5);
-    QCOMPARE(emissions[0].rows, 0);
-    QCOMPARE(emissions[0].reply, QVariantMap());
-    // Why, for that job only, just before its empty reply.
-    QCOMPARE(side.noReply.size(), 1);
-    QCOMPARE(side.noReply[0].first, 0);
-    QCOMPARE(side.noReply[0].second, UploadFailure::FileUnreadable);
-    QCOMPARE(side.noReplyAt[0], 0);
-    QCOMPARE(emissions[2].rows, 1);
-    QVERIFY(UploadReply::linkFor(emissions[2].reply, QStringLiteral("ali")));
-    QCOMPARE(emissions[4].done, true);
+    bool shrunk = false;
+    if (fault == QLatin1String("shrinks")) {
+        side.onProgress = [&](const Progress &p) {
+            if (p.rows == 3 && p.sent > 0 && !shrunk)
+                shrunk = QFile::resize(faulty, 1024);
+        };
+    }
+    const QList<UploadResult> results
+        = resultsBesideReplies(runWorker(queue, server.endpoint(), &side, limits));
+    QCOMPARE(results.size(), 2);
+
+    // The faulty job: its cause and words in the one result, and no link.
+    QCOMPARE(results[0].rows, 3);
+    QCOMPARE(results[0].failure, failure);
+    QCOMPARE(results[0].chineseReason(), reason);
+    QVERIFY(!results[0].englishReason().isEmpty());
+    QVERIFY(!results[0].link);
+    QVERIFY(!results[0].succeeded());
+
+    // The next job's result stands on its own: a link and no cause, or the same cause again.
+    QCOMPARE(results[1].rows, 4);
+    if (nextGoesThrough) {
+        QVERIFY(results[1].link);
+        QVERIFY(server.serves(*results[1].link, sound));
+        QCOMPARE(results[1].failure, UploadFailure::None);
+        QVERIFY(results[1].chineseReason().isEmpty());
+    } else {
+        QVERIFY(!results[1].link);
+        QCOMPARE(results[1].failure, failure);
+    }
 }
 
 void TestWorker::stopAbortsAndDropsTheRest()
@@ -227,8 +404,8 @@ void TestWorker::progressRisesToTheEndForTheRowInFlight()
     queue.put({image(QStringLiteral("small.png")), QStringLiteral("ali"), 8});
     SideReports side;
     const QList<Emission> emissions = runWorker(queue, slow.endpoint(), &side);
-    QCOMPARE(emissions.size(), 5);
-    QVERIFY(UploadReply::linkFor(emissions[0].reply, QStringLiteral("ali")));
+    QCOMPARE(emissions.size(), 7);
+    QVERIFY(emissions[0].result.link);
 
     QList<Progress> big;
     for (const Progress &p : side.progress) {

@@ -10,7 +10,6 @@
 #include "upload/progressthrottle.h"
 #include "upload/trace.h"
 #include "upload/upfile_pic.h"
-#include "upload/uploadreply.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -137,10 +136,8 @@ void MabrexPic::startThread()
             traceLine(QStringLiteral("队列已满, 其余的图片留到下一批"));
             break;
         }
-        id->setData(QueuedLabelRole, label);
         // Sent again: the reason of an earlier failure no longer holds.
         tableWidget->item(row, StatusColumn)->setData(Qt::ToolTipRole, QVariant());
-        noReplyReasons.remove(serial);
         awaitingResult.insert(serial);
     }
 
@@ -148,8 +145,8 @@ void MabrexPic::startThread()
     auto *worker = new upfile_pic(queue, m_relay, this);
     worker->setLimits(m_limits);
     connect(worker, &upfile_pic::progress, this, &MabrexPic::showProgress);
-    connect(worker, &upfile_pic::noReply, this, &MabrexPic::keepFailure);
-    connect(worker, &upfile_pic::signal, this, &MabrexPic::addItem);
+    // The read result, not the bare reply: the worker has already told a refusal from no reply.
+    connect(worker, &upfile_pic::uploaded, this, &MabrexPic::addItem);
     connect(worker, &upfile_pic::bools, this, &MabrexPic::ButIsTrue);
     // Released once its thread has ended, never while it runs.
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
@@ -157,16 +154,15 @@ void MabrexPic::startThread()
     worker->start();
 }
 
-void MabrexPic::addItem(const QVariantMap &reply, int rows)
+void MabrexPic::addItem(const UploadResult &result)
 {
-    traceLine(QStringLiteral("接收的数据 ") + replyText(reply) + QLatin1Char(' ')
-        + QString::number(rows));
+    traceLine(QStringLiteral("接收的数据 ") + replyText(result.reply) + QLatin1Char(' ')
+        + QString::number(result.rows));
     traceLine(QStringLiteral("row ") + QString::number(tableWidget->rowCount()));
 
     // From here on no progress of this job counts, whatever happens to the result.
-    awaitingResult.remove(rows);
-    const UploadFailure noReply = noReplyReasons.take(rows);
-    const int row = rowOfSerial(rows);
+    awaitingResult.remove(result.rows);
+    const int row = rowOfSerial(result.rows);
     if (row < 0) {
         traceLine(QStringLiteral("这一行已经删除, 丢弃结果"));
         return;
@@ -178,21 +174,15 @@ void MabrexPic::addItem(const QVariantMap &reply, int rows)
         return;
     }
     // Read with the host the upload went to, whatever the row shows now.
-    const QString label = tableWidget->item(row, IdColumn)->data(QueuedLabelRole).toString();
-    const QString code = HostCatalogue::codeOf(label);
-    traceLine(hostTrace(label, code));
+    traceLine(hostTrace(HostCatalogue::labelOf(result.host), result.host));
 
-    const UploadReply::Reading reading = UploadReply::read(reply, code);
-    if (reading.link) {
-        tableWidget->setItem(row, LinkColumn, new QTableWidgetItem(*reading.link));
+    if (result.link) {
+        tableWidget->setItem(row, LinkColumn, new QTableWidgetItem(*result.link));
         tableWidget->setItem(row, StatusColumn, new QTableWidgetItem(Uploaded));
         traceLine(QStringLiteral("上传成功"));
     } else {
         auto *failed = new QTableWidgetItem(UploadFailed);
-        // Without a reply the reading only sees an empty map; the worker knows why.
-        failed->setToolTip(noReply != UploadFailure::None
-                ? UploadFailureText::chinese(noReply)
-                : UploadFailureText::chinese(reading.refusal, reading.relayMessage));
+        failed->setToolTip(result.chineseReason());
         tableWidget->setItem(row, StatusColumn, failed);
     }
 }
@@ -207,11 +197,6 @@ void MabrexPic::showProgress(int rows, qint64 sent, qint64 total)
         return;
     tableWidget->item(row, StatusColumn)
         ->setData(ProgressRole, ProgressThrottle::percent(sent, total));
-}
-
-void MabrexPic::keepFailure(int rows, UploadFailure why)
-{
-    noReplyReasons.insert(rows, why);
 }
 
 void MabrexPic::ButIsTrue(bool done)
@@ -240,7 +225,6 @@ void MabrexPic::forgetRows(int first, int last)
         if (!id)
             continue;
         const int serial = id->data(SerialRole).toInt();
-        noReplyReasons.remove(serial);
         preview->forget(serial);
     }
 }

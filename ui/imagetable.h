@@ -17,9 +17,8 @@ enum Column {
     ColumnCount = 7,
 };
 
-// On the ID item: the row's serial, and the host label its pending upload was queued with.
+// On the ID item: the row's serial.
 constexpr int SerialRole = Qt::UserRole;
-constexpr int QueuedLabelRole = Qt::UserRole + 1;
 // On the status item, only while the row's upload is the one in flight: percent of its body
 // sent. The status text itself never changes for it.
 constexpr int ProgressRole = Qt::UserRole + 2;

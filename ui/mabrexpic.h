@@ -2,8 +2,8 @@
 #define MABREXPIC_H
 
 #include "upload/relayendpoint.h"
-#include "upload/uploadfailure.h"
 #include "upload/uploadlimits.h"
+#include "upload/uploadresult.h"
 
 #include <QHash>
 #include <QPointer>
@@ -45,8 +45,7 @@ public slots:
     void startThread();
     void generateMenu(const QPoint &pos);
     void showProgress(int rows, qint64 sent, qint64 total);
-    void keepFailure(int rows, UploadFailure why);
-    void addItem(const QVariantMap &reply, int rows);
+    void addItem(const UploadResult &result);
     void ButIsTrue(bool done);
 
 protected:
@@ -77,8 +76,6 @@ private:
     // Serials queued by the running batch whose result has not come yet: only they show
     // progress.
     QSet<int> awaitingResult;
-    // Why a row's upload got no reply, from the worker, until its result lands.
-    QHash<int, UploadFailure> noReplyReasons;
     // Whether the drag over the window holds a file a drop would take.
     bool dragTakesAny = false;
     RelayEndpoint m_relay = RelayEndpoint::build();

@@ -9,7 +9,7 @@ upfile_pic::upfile_pic(JobQueue &qurl, const RelayEndpoint &relay, QObject *pare
     : QThread(parent), qurl(qurl), relay(relay)
 {
     UploadClient::globalInit();
-    qRegisterMetaType<UploadFailure>();
+    qRegisterMetaType<UploadResult>();
 }
 
 void upfile_pic::stop()
@@ -48,8 +48,7 @@ void upfile_pic::run()
         const UploadOutcome outcome = client.send(file, filetype);
         if (stopRequested)
             continue; // the window is going away: nobody to tell, and the rest is dropped above
-        if (!outcome.hasReply())
-            emit noReply(job.rows, outcome.failure);
+        emit uploaded(UploadResult::from(outcome, filetype, job.rows));
         emit signal(outcome.reply, job.rows);
         emit bools(done);
     }

@@ -2,8 +2,8 @@
 #define UPFILE_PIC_H
 
 #include "relayendpoint.h"
-#include "uploadfailure.h"
 #include "uploadlimits.h"
+#include "uploadresult.h"
 
 #include <QThread>
 #include <QVariantMap>
@@ -33,9 +33,9 @@ signals:
     // How far the body of the job for `rows` has gone; at most ten a second, each a new
     // percentage.
     void progress(int rows, qint64 sent, qint64 total);
-    // Emitted just before `signal` when the job got no usable reply, with why.
-    void noReply(int rows, UploadFailure why);
-    // One job is finished: its reply (empty when none came) and the job's rows.
+    // One job is finished, read: its link or why there is none. Emitted just before `signal`.
+    void uploaded(const UploadResult &result);
+    // The same job's reply as it came (empty when none came) and the job's rows.
     void signal(const QVariantMap &reply, int rows);
     void bools(bool done);
 

@@ -10,6 +10,7 @@ struct UploadOutcome
 {
     QVariantMap reply; // empty when no usable reply came
     UploadFailure failure = UploadFailure::None; // None exactly when a JSON object came
+    bool locationRemoved = false; // the photo's location was taken out of what was sent
 
     bool hasReply() const { return failure == UploadFailure::None; }
 };
