@@ -1,6 +1,9 @@
+#include "commandline.h"
+#include "singleinstance.h"
 #include "ui/mabrexpic.h"
 #include "upload/jobqueue.h"
 #include "upload/uploadclient.h"
+#include "windowhandoff.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -16,7 +19,17 @@ static bool registerResources()
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> status = CommandLine::answerAlone(argc, argv))
+        return *status;
     QApplication app(argc, argv);
+    // Qt has taken its own options out of the arguments; the rest are ours.
+    const std::optional<QStringList> files = CommandLine::files(QApplication::arguments());
+    if (!files)
+        return CommandLine::kUsageStatus;
+    SingleInstance instance;
+    if (instance.start(*files) == SingleInstance::Role::HandedOver)
+        return 0;
+
     app.setWindowIcon(QIcon(QStringLiteral(":/ic.ico")));
     // Lets Wayland desktops match the window to its installed entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.quorbel"));
@@ -24,6 +37,9 @@ int main(int argc, char *argv[])
     qurl(); // made here, empty, before any batch can start
 
     MabrexPic window;
+    WindowHandoff::receive(instance, window);
     window.show();
+    // Nothing is uploaded by itself: the user still presses 上传图片.
+    window.addImageFiles(WindowHandoff::urlsOf(instance.ownFiles()));
     return app.exec();
 }

@@ -1,0 +1,24 @@
+#ifndef COMMANDLINE_H
+#define COMMANDLINE_H
+
+#include <QStringList>
+
+#include <optional>
+
+// The window's command line: `quorbel [FILE...]`, `--help`, `--version` and `--`.
+namespace CommandLine {
+
+constexpr int kUsageStatus = 2;
+
+// Answers --help and --version before any window system is needed: the status to exit with,
+// or nothing when the program goes on.
+std::optional<int> answerAlone(int argc, char *argv[]);
+
+// The files named in `arguments` (what is left once Qt has taken its own options), as absolute
+// paths against the start directory, in order; nothing after writing the usage to standard
+// error when an option is no one's.
+std::optional<QStringList> files(const QStringList &arguments);
+
+} // namespace CommandLine
+
+#endif // COMMANDLINE_H

@@ -1,0 +1,63 @@
+#ifndef SINGLEINSTANCE_H
+#define SINGLEINSTANCE_H
+
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+class QLockFile;
+
+// One window per user: a launch hands its files to this user's running window, or becomes the
+// window later launches hand theirs to. The server is reachable by this user only; what
+// arrives is untrusted and is checked again by whoever takes the files.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Role {
+        HandedOver, // the running window took every file; this launch has nothing left to do
+        Serving, // this launch is the window, and later launches reach it
+        Alone, // this launch opens its own window, unreachable by others
+    };
+
+    // Bounds on what one connection may send and how long it may take.
+    static constexpr int kMaxMessageBytes = 1024 * 1024;
+    static constexpr int kClientTimeoutMs = 5000;
+
+    explicit SingleInstance(QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // The server's full path in `runtimeDir`, and in this user's runtime directory (empty when
+    // there is none: then every launch is alone, never a name everyone can reach).
+    static QString serverNameIn(const QString &runtimeDir);
+    static QString serverName();
+
+    // Hands `files` (absolute paths) to the running window, or becomes it. Blocks a few seconds
+    // at most, before any window exists.
+    Role start(const QStringList &files);
+    // The files this launch must open itself: all of them unless they were handed over.
+    QStringList ownFiles() const { return m_ownFiles; }
+
+signals:
+    // A later launch's files, absolute but unchecked; empty when it only asks for the window.
+    void filesArrived(const QStringList &files);
+
+private:
+    bool serve(const QString &name);
+    void take(QLocalSocket *socket);
+    void readFrom(QLocalSocket *socket);
+    void drop(QLocalSocket *socket, const QString &why);
+
+    QStringList m_ownFiles;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer *m_server = nullptr;
+    // What each connected launch has sent so far.
+    QHash<QLocalSocket *, QByteArray> m_received;
+};
+
+#endif // SINGLEINSTANCE_H
