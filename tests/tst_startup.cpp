@@ -12,7 +12,8 @@ class TestStartup : public QObject
 
 private slots:
     void closingTheWindowExitsZero();
-    void foreignArgumentsChangeNothing();
+    void toolkitOptionsChangeNothing();
+    void unknownOptionOpensNoWindow();
     void closingMidBatchExitsZero();
 
 private:
@@ -24,8 +25,12 @@ private:
 QStringList TestStartup::runProbe(const QStringList &arguments, int *exitCode,
     const QProcessEnvironment &environment, QString *output)
 {
+    // A runtime directory of its own: a window open elsewhere would take this launch's files.
+    QTemporaryDir runtime;
+    QProcessEnvironment privateEnvironment = environment;
+    privateEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     QProcess process;
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(privateEnvironment);
     process.start(QStringLiteral(QUORBEL_EXIT_PROBE), arguments);
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -62,17 +67,32 @@ void TestStartup::closingTheWindowExitsZero()
     QCOMPARE(lines[4], QStringLiteral("queue empty=1 capacity=1000"));
 }
 
-void TestStartup::foreignArgumentsChangeNothing()
+void TestStartup::toolkitOptionsChangeNothing()
 {
     int plainExit = -1;
-    const QStringList plain = runProbe({}, &plainExit);
+    QString plainOutput;
+    const QStringList plain
+        = runProbe({}, &plainExit, QProcessEnvironment::systemEnvironment(), &plainOutput);
     int argsExit = -1;
+    QString argsOutput;
+    // Qt's own options are Qt's: neither unknown options nor files.
     const QStringList withArgs
-        = runProbe({QStringLiteral("--relay=evil.example"), QStringLiteral("picture.png"),
-                       QStringLiteral("-x"), QStringLiteral("上传")},
-            &argsExit);
+        = runProbe({QStringLiteral("-style"), QStringLiteral("Fusion"), QStringLiteral("-reverse")},
+            &argsExit, QProcessEnvironment::systemEnvironment(), &argsOutput);
     QCOMPARE(argsExit, plainExit);
     QCOMPARE(withArgs, plain);
+    QCOMPARE(argsOutput, plainOutput);
+}
+
+void TestStartup::unknownOptionOpensNoWindow()
+{
+    int exitCode = -1;
+    const QStringList lines = runProbe(
+        {QStringLiteral("--relay=evil.example"), QStringLiteral("picture.png")}, &exitCode);
+    QCOMPARE(exitCode, 2);
+    // The probe speaks once the application object exists; there never was a window to report.
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(QLatin1String("before window: ")), qPrintable(lines[0]));
 }
 
 void TestStartup::closingMidBatchExitsZero()

@@ -1,0 +1,522 @@
+// The window as a program: files named on its command line, its options, and one window per
+// user, each launch a real `quorbel` process on the offscreen platform with a runtime directory
+// of its own test.
+#include "singleinstance.h"
+#include "support/testimages.h"
+#include "ui/mabrexpic.h"
+#include "windowhandoff.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+#include <QtTest>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QString kRowLine = QStringLiteral("你选择的文件为: ");
+constexpr int kWaitMs = 20000;
+
+// One run of the built program; its rows are read from the trace lines that adding a row writes.
+class Launch
+{
+public:
+    Launch(const QString &runtimeDir, const QStringList &arguments, const QString &workingDir,
+        const QStringList &wrapper = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        m_process.setProcessEnvironment(environment);
+        m_process.setWorkingDirectory(workingDir);
+        if (wrapper.isEmpty()) {
+            m_process.start(QStringLiteral(QUORBEL_PROGRAM), arguments);
+        } else {
+            // e.g. setpriv: it execs the program, so the pid and the output are the program's.
+            m_process.start(wrapper.first(),
+                wrapper.mid(1) + QStringList {QStringLiteral(QUORBEL_PROGRAM)} + arguments);
+        }
+    }
+    ~Launch()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    QStringList lines()
+    {
+        m_output += m_process.readAllStandardOutput();
+        return QString::fromUtf8(m_output).split(QLatin1Char('\n'));
+    }
+    QStringList rows()
+    {
+        QStringList paths;
+        for (const QString &line : lines()) {
+            if (line.startsWith(kRowLine))
+                paths << line.mid(kRowLine.size());
+        }
+        return paths;
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    // The exit status once it ended by itself within the wait, or -1.
+    int finishedStatus()
+    {
+        if (!m_process.waitForFinished(kWaitMs) || m_process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return m_process.exitCode();
+    }
+    QString standardError() { return QString::fromUtf8(m_process.readAllStandardError()); }
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+QByteArray framed(const QByteArray &payload)
+{
+    char length[4];
+    qToBigEndian<quint32>(quint32(payload.size()), length);
+    return QByteArray(length, 4) + payload;
+}
+
+bool isRoot()
+{
+#ifdef Q_OS_UNIX
+    return ::geteuid() == 0;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+class TestLaunch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void commandLineFilesBecomeRows();
+    void optionsNeedNoWindow_data();
+    void optionsNeedNoWindow();
+
+    void secondLaunchHandsItsFilesOver();
+    void bareSecondLaunchAddsNothing();
+    void killedWindowLeavesNoObstacle();
+    void launchesAtOnceEndWithOneWindow();
+    void badConnectionsAreDropped_data();
+    void badConnectionsAreDropped();
+    void failedHandOverOpensItsOwnWindow();
+    void anotherUserDoesNotReachTheWindow();
+    void handedOverFilesBringTheWindowToTheFront();
+
+private:
+    // A file named `name` in the test's folder, holding a PNG signature.
+    QString image(const QString &name);
+    std::unique_ptr<Launch> launch(const QStringList &arguments, const QString &workingDir = {});
+    // Starts the window with `arguments` and waits until it shows `rows` rows and later launches
+    // reach it; nothing when that did not happen within the wait.
+    std::unique_ptr<Launch> window(const QStringList &arguments, int rows);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_runtime;
+};
+
+void TestLaunch::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_runtime = m_dir->filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkdir(m_runtime));
+    QVERIFY(
+        QFile::setPermissions(m_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+void TestLaunch::cleanup()
+{
+    m_dir.reset();
+}
+
+QString TestLaunch::image(const QString &name)
+{
+    const QString path = m_dir->filePath(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(pngSignature());
+    return path;
+}
+
+std::unique_ptr<Launch> TestLaunch::launch(const QStringList &arguments, const QString &workingDir)
+{
+    return std::make_unique<Launch>(
+        m_runtime, arguments, workingDir.isEmpty() ? m_dir->path() : workingDir);
+}
+
+std::unique_ptr<Launch> TestLaunch::window(const QStringList &arguments, int rows)
+{
+    auto first = launch(arguments);
+    const QString server = SingleInstance::serverNameIn(m_runtime);
+    QDeadlineTimer deadline(kWaitMs);
+    while (!deadline.hasExpired() && (first->rows().size() < rows || !QFile::exists(server)))
+        QTest::qWait(20);
+    if (first->rows().size() < rows || !QFile::exists(server))
+        return nullptr;
+    return first;
+}
+
+void TestLaunch::commandLineFilesBecomeRows()
+{
+    const QString spaced = image(QStringLiteral("b c.jpg"));
+    const QString absolute = image(QStringLiteral("a.png"));
+    const QString nested = image(QStringLiteral("sub/d.GIF"));
+    const QString dashed = image(QStringLiteral("-dash.png"));
+    image(QStringLiteral("notes.txt"));
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder.png")));
+
+    auto run = launch({QStringLiteral("b c.jpg"), absolute, QStringLiteral("sub/d.GIF"),
+        QStringLiteral("notes.txt"), QStringLiteral("gone.png"), QStringLiteral("folder.png"),
+        QStringLiteral("--"), QStringLiteral("-dash.png")});
+    // Relative names against the start directory, in the order given.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        run->rows(), QStringList({spaced, absolute, nested, dashed}), kWaitMs);
+    const QStringList lines = run->lines();
+    const QString base = m_dir->path() + QLatin1Char('/');
+    QVERIFY(lines.contains(QStringLiteral("不是图片, 不添加: ") + base + "notes.txt"));
+    QVERIFY(lines.contains(QStringLiteral("无法读取文件大小, 不添加: ") + base + "gone.png"));
+    QVERIFY(lines.contains(QStringLiteral("是文件夹, 不添加: ") + base + "folder.png"));
+    QVERIFY2(run->running(), "the window stays open; nothing about it ended the program");
+}
+
+void TestLaunch::optionsNeedNoWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    // A platform that does not exist would stop the program at once if it needed a display.
+    QTest::addRow("--help") << QStringList {QStringLiteral("--help")}
+                            << QStringLiteral("no-such-platform") << 0
+                            << QStringLiteral("Usage: quorbel [options] [--] [FILE...]\n")
+                            << QString();
+    QTest::addRow("-h after a file")
+        << QStringList {QStringLiteral("x.png"), QStringLiteral("-h")}
+        << QStringLiteral("no-such-platform") << 0
+        << QStringLiteral("Usage: quorbel [options] [--] [FILE...]\n") << QString();
+    QTest::addRow("--version") << QStringList {QStringLiteral("--version")}
+                               << QStringLiteral("no-such-platform") << 0
+                               << QStringLiteral("quorbel " QUORBEL_VERSION "\n") << QString();
+    QTest::addRow("unknown option") << QStringList {QStringLiteral("--upload-now"), "a.png"}
+                                    << QStringLiteral("offscreen") << 2 << QString()
+                                    << QStringLiteral("quorbel: Unknown option 'upload-now'.\n"
+                                                      "Usage: quorbel [options] [--] [FILE...]\n");
+    QTest::addRow("-- then --help is a file")
+        << QStringList {"--", "--help"} << QStringLiteral("offscreen") << -1 << QString()
+        << QString();
+}
+
+void TestLaunch::optionsNeedNoWindow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, platform);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(m_dir->path());
+    process.start(QStringLiteral(QUORBEL_PROGRAM), arguments);
+    if (status < 0) {
+        // A file named --help: the window opens and refuses it as it would any other name.
+        const QString refusal = QStringLiteral("不是图片, 不添加: ") + m_dir->filePath("--help");
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            QString::fromUtf8(process.readAllStandardOutput()).contains(refusal),
+            "the window refuses the file named --help", kWaitMs);
+        process.kill();
+        process.waitForFinished();
+        return;
+    }
+    QVERIFY2(process.waitForFinished(kWaitMs), "the program ends by itself, showing no window");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), status);
+    const QString stdoutText = QString::fromUtf8(process.readAllStandardOutput());
+    const QString stderrText = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(stdoutText.startsWith(out), qPrintable(stdoutText));
+    QVERIFY2(stderrText.startsWith(err), qPrintable(stderrText));
+    if (out.isEmpty())
+        QCOMPARE(stdoutText, QString());
+    // Qt's own options stay usable but are not ours to list.
+    const QString help = stdoutText + stderrText;
+    QVERIFY(!help.contains(QLatin1String("help-all")));
+    QVERIFY(!help.contains(QLatin1String("-platform")));
+    if (help.contains(QLatin1String("Usage:"))) {
+        QVERIFY(help.contains(QLatin1String("--version")));
+        QVERIFY(help.contains(QLatin1String("FILE")));
+    }
+}
+
+void TestLaunch::secondLaunchHandsItsFilesOver()
+{
+    const QString first = image(QStringLiteral("first.png"));
+    const QString relative = image(QStringLiteral("elsewhere/second.png"));
+    const QString absolute = image(QStringLiteral("third.webp"));
+    auto main = window({first}, 1);
+    QVERIFY2(main, "the first window shows its rows and listens");
+    QCOMPARE(main->rows(), QStringList {first});
+
+    // Started in another directory: its relative name is taken against that one.
+    auto second = launch({QStringLiteral("second.png"), absolute}, QFileInfo(relative).path());
+    QCOMPARE(second->finishedStatus(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(main->rows(), QStringList({first, relative, absolute}), kWaitMs);
+    QVERIFY2(second->rows().isEmpty(), "the second launch opened no window of its own");
+    QVERIFY(main->running());
+}
+
+void TestLaunch::bareSecondLaunchAddsNothing()
+{
+    const QString first = image(QStringLiteral("first.png"));
+    const QString later = image(QStringLiteral("later.png"));
+    auto main = window({first}, 1);
+    QVERIFY2(main, "the first window shows its rows and listens");
+
+    auto bare = launch({});
+    QCOMPARE(bare->finishedStatus(), 0);
+    // A launch after it, with a file: once its row is there, the bare one was long taken.
+    auto withFile = launch({later});
+    QCOMPARE(withFile->finishedStatus(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        main->rows().contains(later), "the row of the launch after the bare one", kWaitMs);
+    QCOMPARE(main->rows(), QStringList({first, later}));
+    QVERIFY(main->lines().contains(QStringLiteral("另一个启动交来 0 个文件")));
+}
+
+void TestLaunch::killedWindowLeavesNoObstacle()
+{
+    const QString a = image(QStringLiteral("a.png"));
+    const QString b = image(QStringLiteral("b.png"));
+    const QString c = image(QStringLiteral("c.png"));
+    auto killed = window({a}, 1);
+    QVERIFY2(killed, "the first window shows its rows and listens");
+    killed->process().kill();
+    QVERIFY(killed->process().waitForFinished(kWaitMs));
+    QVERIFY2(
+        QFile::exists(SingleInstance::serverNameIn(m_runtime)), "SIGKILL leaves the socket behind");
+
+    auto next = launch({b});
+    QTRY_COMPARE_WITH_TIMEOUT(next->rows(), QStringList {b}, kWaitMs);
+    QVERIFY(next->running());
+    // And it is the window later launches reach.
+    auto later = launch({c});
+    QCOMPARE(later->finishedStatus(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(next->rows(), QStringList({b, c}), kWaitMs);
+}
+
+void TestLaunch::launchesAtOnceEndWithOneWindow()
+{
+    constexpr int kLaunches = 5;
+    QStringList files;
+    std::vector<std::unique_ptr<Launch>> launches;
+    for (int i = 0; i < kLaunches; ++i)
+        files << image(QStringLiteral("at-once-%1.png").arg(i));
+    for (int i = 0; i < kLaunches; ++i)
+        launches.push_back(launch({files[i]}));
+
+    const auto finished = [&launches] {
+        int count = 0;
+        for (const auto &one : launches)
+            count += one->running() ? 0 : 1;
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(finished(), kLaunches - 1, kWaitMs);
+    Launch *open = nullptr;
+    for (const auto &one : launches) {
+        if (one->running()) {
+            open = one.get();
+        } else {
+            QCOMPARE(one->process().exitStatus(), QProcess::NormalExit);
+            QCOMPARE(one->process().exitCode(), 0);
+        }
+    }
+    QVERIFY(open);
+    const auto sortedRows = [open] {
+        QStringList rows = open->rows();
+        rows.sort();
+        return rows;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(sortedRows(), files, kWaitMs);
+    QCOMPARE(finished(), kLaunches - 1);
+}
+
+void TestLaunch::badConnectionsAreDropped_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("waitsForTimeout");
+    const QByteArray tag("QRB1");
+    // %1 is an existing image: were the message taken, it would become a row.
+    QTest::addRow("text, not a message") << QByteArray("hello, window %1\n") << false;
+    QTest::addRow("wrong tag") << framed("QRB9%1" + QByteArray(1, '\0')) << false;
+    QTest::addRow("relative path") << framed(tag + "bad.png" + QByteArray(1, '\0')) << false;
+    QTest::addRow("path not ended") << framed(tag + "%1") << false;
+    QTest::addRow("empty path") << framed(tag + QByteArray(1, '\0')) << false;
+    QTest::addRow("not UTF-8") << framed(tag + "%1\xff\xfe" + QByteArray(1, '\0')) << false;
+    QTest::addRow("bytes after the message")
+        << framed(tag + "%1" + QByteArray(1, '\0')) + "more" << false;
+    QTest::addRow("declares more than 1 MiB") << framed(QByteArray(2 * 1024 * 1024, 'x')) << false;
+    QTest::addRow("nothing") << QByteArray() << true;
+    QTest::addRow("half a message") << framed(tag + "%1" + QByteArray(1, '\0')).left(9) << true;
+}
+
+void TestLaunch::badConnectionsAreDropped()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, waitsForTimeout);
+    const QString bad = image(QStringLiteral("bad.png"));
+    const QString sentinel = image(QStringLiteral("good.png"));
+    auto main = window({}, 0);
+    QVERIFY2(main, "the first window shows its rows and listens");
+    bytes.replace("%1", bad.toUtf8());
+
+    QLocalSocket socket;
+    socket.connectToServer(SingleInstance::serverNameIn(m_runtime));
+    QVERIFY(socket.waitForConnected(kWaitMs));
+    // Written in the background: the window may drop the connection before taking it all.
+    socket.write(bytes);
+
+    // Meanwhile the window keeps serving.
+    auto good = launch({sentinel});
+    QCOMPARE(good->finishedStatus(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        main->rows().contains(sentinel), "the good launch's row while the bad one waits", kWaitMs);
+    if (waitsForTimeout)
+        QVERIFY2(socket.state() == QLocalSocket::ConnectedState,
+            "a silent client is dropped only after its time");
+
+    QTRY_COMPARE_WITH_TIMEOUT(
+        socket.state(), QLocalSocket::UnconnectedState, SingleInstance::kClientTimeoutMs + kWaitMs);
+    QVERIFY2(!socket.readAll().contains('K'), "the window never said it took the message");
+    QCOMPARE(main->rows(), QStringList {sentinel});
+    QVERIFY2(main->lines().filter(QStringLiteral("丢弃另一个启动的连接: ")).size() == 1,
+        qPrintable(main->lines().join(QLatin1Char('\n'))));
+    QVERIFY(main->running());
+}
+
+void TestLaunch::failedHandOverOpensItsOwnWindow()
+{
+    // Something listens under the window's name and never answers.
+    QLocalServer mute;
+    QVERIFY(mute.listen(SingleInstance::serverNameIn(m_runtime)));
+    QList<QLocalSocket *> held;
+    connect(&mute, &QLocalServer::newConnection, this, [&mute, &held] {
+        while (QLocalSocket *socket = mute.nextPendingConnection())
+            held << socket;
+    });
+    const QString file = image(QStringLiteral("kept.png"));
+
+    auto run = launch({file});
+    QTRY_VERIFY2_WITH_TIMEOUT(!held.isEmpty(), "the launch tried the listener first", kWaitMs);
+    // Not lost: the launch opens its own window with its file.
+    QTRY_COMPARE_WITH_TIMEOUT(run->rows(), QStringList {file}, kWaitMs);
+    QVERIFY(run->running());
+}
+
+void TestLaunch::anotherUserDoesNotReachTheWindow()
+{
+    if (!isRoot())
+        QSKIP("needs root to launch as the user nobody (setpriv); CI runs the tests as root");
+    const QStringList asNobody {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
+        QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")};
+    // Readable by nobody, in a folder nobody can enter.
+    QVERIFY(QFile::setPermissions(m_dir->path(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+            | QFile::ExeOther));
+    const QString theirs = image(QStringLiteral("theirs.png"));
+    const QString ours = image(QStringLiteral("ours.png"));
+    auto main = window({}, 0);
+    QVERIFY2(main, "the first window shows its rows and listens");
+    const QString server = SingleInstance::serverNameIn(m_runtime);
+
+    // nobody's own launch, in nobody's runtime directory, opens nobody's own window.
+    const QString nobodyRuntime = m_dir->filePath(QStringLiteral("nobody-runtime"));
+    QVERIFY(QDir().mkdir(nobodyRuntime));
+    QProcess chown;
+    chown.start(QStringLiteral("chown"), {QStringLiteral("nobody:nogroup"), nobodyRuntime});
+    QVERIFY(chown.waitForFinished() && chown.exitCode() == 0);
+    QVERIFY(QFile::setPermissions(
+        nobodyRuntime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    Launch theirLaunch(nobodyRuntime, {theirs}, m_dir->path(), asNobody);
+    QTRY_COMPARE_WITH_TIMEOUT(theirLaunch.rows(), QStringList {theirs}, kWaitMs);
+
+    // Even aimed at this user's server by its path, with the folder open for passing through,
+    // the socket itself lets no one else connect.
+    QVERIFY(QFile::setPermissions(
+        m_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
+    QProcess send;
+    send.start(asNobody.first(),
+        asNobody.mid(1) + QStringList {QStringLiteral(QUORBEL_LOCALSEND), server, theirs});
+    QVERIFY(send.waitForFinished(kWaitMs));
+    QCOMPARE(send.exitCode(), 1);
+    // The same helper as this user does reach it: the refusal was the other user's.
+    QProcess ownSend;
+    ownSend.start(QStringLiteral(QUORBEL_LOCALSEND), {server, ours});
+    QVERIFY(ownSend.waitForFinished(kWaitMs));
+    QCOMPARE(ownSend.exitCode(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(main->rows().contains(ours), "this user's own hand-off", kWaitMs);
+    QCOMPARE(main->rows(), QStringList {ours});
+}
+
+void TestLaunch::handedOverFilesBringTheWindowToTheFront()
+{
+    // In this process: the window and its server, reached from a launch on another thread.
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime));
+    SingleInstance instance;
+    QCOMPARE(instance.start({}), SingleInstance::Role::Serving);
+    MabrexPic window;
+    WindowHandoff::receive(instance, window);
+    window.show();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    window.showMinimized();
+    QTRY_VERIFY(other.isActiveWindow());
+    QVERIFY(window.isMinimized());
+
+    const QString file = image(QStringLiteral("front.png"));
+    SingleInstance::Role role = SingleInstance::Role::Alone;
+    std::unique_ptr<QThread> second(QThread::create([&role, file] {
+        SingleInstance later;
+        role = later.start({file});
+    }));
+    second->start();
+    QTRY_VERIFY2(second->isFinished(), "the second launch ends");
+    QCOMPARE(role, SingleInstance::Role::HandedOver);
+    QTRY_VERIFY2(window.isActiveWindow(), "the window comes to the front");
+    QVERIFY(!window.isMinimized());
+    QTRY_COMPARE(window.findChild<QTableWidget *>()->rowCount(), 1);
+    QCOMPARE(window.findChild<QTableWidget *>()->item(0, 2)->text(), file);
+}
+
+QTEST_MAIN(TestLaunch)
+#include "tst_launch.moc"
