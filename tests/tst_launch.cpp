@@ -252,8 +252,9 @@ void TestLaunch::optionsNeedNoWindow()
     if (status < 0) {
         // A file named --help: the window opens and refuses it as it would any other name.
         const QString refusal = QStringLiteral("不是图片, 不添加: ") + m_dir->filePath("--help");
+        QByteArray output;
         QTRY_VERIFY2_WITH_TIMEOUT(
-            QString::fromUtf8(process.readAllStandardOutput()).contains(refusal),
+            QString::fromUtf8(output += process.readAllStandardOutput()).contains(refusal),
             "the window refuses the file named --help", kWaitMs);
         process.kill();
         process.waitForFinished();
