@@ -3,9 +3,14 @@
 
 #include <atomic>
 
-// What the command line needs from the platform: Ctrl+C and termination requests, and whether
-// standard error is a terminal. console_posix.cpp and console_win.cpp implement it.
+// What the command line needs from the platform: Ctrl+C and termination requests, closed
+// standard streams, and whether standard error is a terminal. console_posix.cpp and console_win.cpp
+// implement it.
 namespace Console {
+
+// Opens a stand-in for each closed standard stream (stdin, stdout, stderr), on which writes
+// fail: else the next file or socket would take its number and get the program's output.
+void guardStandardStreams();
 
 // From now on Ctrl+C (SIGINT) and termination requests (SIGTERM) set interruptFlag() instead
 // of ending the process.

@@ -1,8 +1,11 @@
 // Platform file: POSIX signals and terminals.
 #include "console.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <initializer_list>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -26,6 +29,20 @@ extern "C" void onSignal(int signal)
 } // namespace
 
 namespace Console {
+
+void guardStandardStreams()
+{
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // Read-only, so that a write to a closed stdout fails as it would have (EBADF).
+        const int standIn = open("/dev/null", O_RDONLY);
+        if (standIn >= 0 && standIn != fd) {
+            dup2(standIn, fd);
+            close(standIn);
+        }
+    }
+}
 
 void catchInterrupts()
 {

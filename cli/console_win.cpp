@@ -31,6 +31,12 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 
 namespace Console {
 
+void guardStandardStreams()
+{
+    // Sockets and Qt's files are handles here, never C runtime descriptors: nothing can take a
+    // closed stream's place.
+}
+
 void catchInterrupts()
 {
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);

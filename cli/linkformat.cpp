@@ -1,5 +1,7 @@
 #include "linkformat.h"
 
+#include "escapedtext.h"
+
 #include "upload/get_size.h"
 
 #include <QJsonDocument>
@@ -23,9 +25,53 @@ constexpr std::array kNames {
     Name {"json", LinkFormat::Json},
 };
 
+// What would end or open markup around a link: percent-encoded in Markdown and BBCode. A
+// backslash too, which Markdown would take as an escape.
+const QString kLinkMarkup = QStringLiteral(" ()[]<>\"\\");
 // What would end the image's text or start markup inside it, escaped as CommonMark allows for
 // any ASCII punctuation.
-const QString kMarkdownSpecial = QStringLiteral("\\`*[]<&");
+const QString kMarkdownSpecial = QStringLiteral("\\`*_[]<&");
+
+bool isControl(const QChar c)
+{
+    return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F);
+}
+
+QString percentEncoded(const QString &text)
+{
+    QString out;
+    for (const char byte : text.toUtf8())
+        out += QStringLiteral("%%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0')).toUpper();
+    return out;
+}
+
+// The link with what no line may hold (control characters) percent-encoded, and in markup
+// also what would end it: the same address, so a browser goes where the relay pointed.
+QString encodedLink(const QString &link, const QString &markup = QString())
+{
+    QString out;
+    out.reserve(link.size());
+    for (int i = 0; i < link.size(); ++i) {
+        const QChar c = link.at(i);
+        if (c.isHighSurrogate() && i + 1 < link.size() && link.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += link.at(++i);
+        } else if (c.isSurrogate()) {
+            out += percentEncoded(QString(QChar::ReplacementCharacter));
+        } else if (isControl(c) || markup.contains(c)) {
+            out += percentEncoded(QString(c));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// CommonMark reads entities in a destination (&amp; would become &); escaped, & stays itself.
+QString markdownDestination(const QString &link)
+{
+    return encodedLink(link, kLinkMarkup).replace(QLatin1Char('&'), QLatin1String("\\&"));
+}
 
 QString markdownEscaped(const QString &text)
 {
@@ -39,9 +85,20 @@ QString markdownEscaped(const QString &text)
     return out;
 }
 
+// QJsonDocument escapes C0 itself; DEL and C1 go the same way, so the line holds no raw
+// control character and still reads back as the same text.
 QString jsonLine(const QJsonObject &object)
 {
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    const QString compact = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    QString out;
+    out.reserve(compact.size());
+    for (const QChar c : compact) {
+        if (isControl(c))
+            out += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 } // namespace
@@ -66,21 +123,23 @@ std::optional<LinkFormat> LinkFormat::fromName(const QString &name)
 QString LinkFormat::linkLine(
     const QString &file, const QString &hostCode, const QString &link) const
 {
+    // A name is shown, never markup: its control characters written out, its markup escaped.
+    const QString name = escapeControls(baseNameOf(file));
     switch (m_kind) {
     case Url:
-        return link;
+        return encodedLink(link);
     case Markdown:
-        return QStringLiteral("![%1](%2)").arg(markdownEscaped(baseNameOf(file)), link);
+        return QStringLiteral("![%1](%2)").arg(markdownEscaped(name), markdownDestination(link));
     case Html:
         return QStringLiteral("<img src=\"%1\" alt=\"%2\">")
-            .arg(link.toHtmlEscaped(), baseNameOf(file).toHtmlEscaped());
+            .arg(encodedLink(link).toHtmlEscaped(), name.toHtmlEscaped());
     case BbCode:
-        return QStringLiteral("[img]%1[/img]").arg(link);
+        return QStringLiteral("[img]%1[/img]").arg(encodedLink(link, kLinkMarkup));
     case Json:
         return jsonLine({{QStringLiteral("file"), file}, {QStringLiteral("host"), hostCode},
-            {QStringLiteral("link"), link}});
+            {QStringLiteral("link"), encodedLink(link)}});
     }
-    return link;
+    return encodedLink(link);
 }
 
 std::optional<QString> LinkFormat::failureLine(

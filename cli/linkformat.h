@@ -16,19 +16,19 @@ public:
     static QStringList names();
     static std::optional<LinkFormat> fromName(const QString &name);
 
-    // The line for an uploaded file, without its line end. `file` is the path as given,
-    // `hostCode` the host it went to.
+    // The line for an uploaded file, without its line end: always one line, whatever the
+    // name and the link hold. `file` is the path as given, `hostCode` the host it went to.
     QString linkLine(const QString &file, const QString &hostCode, const QString &link) const;
     // The line on standard output for a failed file, or nothing: only JSON gives one, so a
     // reader of that output has a line for every file.
     std::optional<QString> failureLine(
         const QString &file, const QString &hostCode, const QString &reason) const;
 
+    explicit LinkFormat(Kind kind = Url) : m_kind(kind) { }
+
     Kind kind() const { return m_kind; }
 
 private:
-    explicit LinkFormat(Kind kind) : m_kind(kind) { }
-
     Kind m_kind;
 };
 

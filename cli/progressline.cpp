@@ -1,5 +1,7 @@
 #include "progressline.h"
 
+#include "escapedtext.h"
+
 namespace {
 
 // Rates over a shorter time say nothing yet.
@@ -43,7 +45,7 @@ ProgressLine::~ProgressLine()
 void ProgressLine::begin(int index, const QString &name)
 {
     m_index = index;
-    m_name = name;
+    m_name = escapeControls(name);
     m_throttle.reset();
     m_started = std::chrono::steady_clock::now();
     if (m_enabled)

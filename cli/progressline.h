@@ -9,7 +9,8 @@
 #include <cstdio>
 
 // One line on a terminal that shows the upload in flight and is rewritten in place: file i of
-// N, its name, percent, MB/s. Disabled, it writes nothing at all.
+// N, its name (control characters shown escaped), percent, MB/s. Disabled, it writes nothing
+// at all.
 class ProgressLine
 {
 public:

@@ -7,6 +7,7 @@ struct RelayEndpoint;
 namespace ExitStatus {
 constexpr int kAllUploaded = 0;
 constexpr int kSomeFailed = 1;
+constexpr int kOutputLost = 1; // standard output could not be written
 constexpr int kUsage = 2; // nothing was sent
 } // namespace ExitStatus
 

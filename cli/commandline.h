@@ -1,0 +1,32 @@
+#ifndef COMMANDLINE_H
+#define COMMANDLINE_H
+
+#include "linkformat.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct RelayEndpoint;
+
+// What quorbel-upload is asked to send, and how it prints the links.
+struct UploadRequest
+{
+    QString hostCode;
+    LinkFormat format;
+    bool quiet = false;
+    QStringList fileArguments; // as given; "-" among them stands for names on standard input
+};
+
+// The arguments read by QCommandLineParser: a request to upload, or what the program ended
+// with already (--help, --version or a usage error, written out).
+struct CommandLine
+{
+    std::optional<UploadRequest> request;
+    int exitStatus = 0; // when there is no request
+};
+
+CommandLine readCommandLine(const QStringList &arguments, const RelayEndpoint &relay);
+
+#endif // COMMANDLINE_H
