@@ -67,10 +67,11 @@ QString encodedLink(const QString &link, const QString &markup = QString())
     return out;
 }
 
-// CommonMark reads entities in a destination (&amp; would become &); escaped, & stays itself.
+// CommonMark decodes entities in a destination, and cmark before backslash escapes: a link's &
+// goes in as an entity itself, so "&amp;" in a link stays what it is.
 QString markdownDestination(const QString &link)
 {
-    return encodedLink(link, kLinkMarkup).replace(QLatin1Char('&'), QLatin1String("\\&"));
+    return encodedLink(link, kLinkMarkup).replace(QLatin1Char('&'), QLatin1String("&amp;"));
 }
 
 QString markdownEscaped(const QString &text)

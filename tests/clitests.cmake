@@ -12,9 +12,16 @@ target_compile_definitions(quorbel_clisupport PRIVATE
     QUORBEL_TEST_CERTS="${QUORBEL_TEST_CERTS_DIR}")
 add_dependencies(quorbel_clisupport quorbel-upload quorbel-upload-testrelay)
 
+# CommonMark's reference parser renders the Markdown output in tests.
+find_program(QUORBEL_CMARK cmark)
+if(NOT QUORBEL_CMARK)
+    message(FATAL_ERROR "cmark not found: install Debian's cmark package (scripts/setup)")
+endif()
 quorbel_test(tst_cli)
-target_link_libraries(tst_cli PRIVATE quorbel_relaysupport quorbel_clisupport)
-target_compile_definitions(tst_cli PRIVATE PROJECT_VERSION="${PROJECT_VERSION}")
+target_link_libraries(tst_cli PRIVATE quorbel_relaysupport quorbel_clisupport quorbel_cli)
+target_include_directories(tst_cli PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(tst_cli PRIVATE PROJECT_VERSION="${PROJECT_VERSION}"
+    QUORBEL_CMARK="${QUORBEL_CMARK}")
 
 # A proxy that answers TLS itself, as an intercepting middlebox does.
 find_package(OpenSSL REQUIRED)

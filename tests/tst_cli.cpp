@@ -4,16 +4,26 @@
 #include "support/relayprocess.h"
 #include "support/testimages.h"
 
+#include "cli/escapedtext.h"
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -33,6 +43,196 @@ QString apitypeOf(const QJsonObject &request)
             return part.toObject().value(QStringLiteral("value")).toString();
     }
     return QString();
+}
+
+// Where a spawned program's standard output goes, beyond what QProcess can arrange.
+enum class Stdout { Pipe, Full, Closed, BrokenPipe };
+
+// Runs a program with arguments as raw bytes (not valid UTF-8, if need be) and its standard
+// output as `out` says; standard error is captured, standard input comes from `stdinPath`.
+struct RawRun
+{
+    QList<QByteArray> argv;
+    QProcessEnvironment environment;
+    Stdout out = Stdout::Pipe;
+    QByteArray stdinPath = "/dev/null";
+    bool sigpipeIgnored = false; // else SIGPIPE is the default, whatever this process does
+
+    int exitCode = -1; // when it exited by itself
+    int signal = 0; // when a signal ended it
+    QByteArray stdoutBytes;
+    QByteArray stderrBytes;
+
+    // False when it could not be started or did not end within `limitMs` (it is killed then).
+    bool run(int limitMs = 30000)
+    {
+        int outPipe[2] = {-1, -1};
+        int errPipe[2] = {-1, -1};
+        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, stdinPath.constData(), O_RDONLY, 0);
+        switch (out) {
+        case Stdout::Pipe:
+        case Stdout::BrokenPipe:
+            posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+            break;
+        case Stdout::Full:
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+            break;
+        case Stdout::Closed:
+            posix_spawn_file_actions_addclose(&actions, 1);
+            break;
+        }
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+        if (out == Stdout::BrokenPipe) {
+            close(outPipe[0]); // no reader left: the first write raises SIGPIPE
+            outPipe[0] = -1;
+        }
+
+        QList<QByteArray> envBytes;
+        for (const QString &entry : environment.toStringList())
+            envBytes << entry.toLocal8Bit();
+        std::vector<char *> args;
+        std::vector<char *> env;
+        for (QByteArray &a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        for (QByteArray &e : envBytes)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        // CTest ignores SIGPIPE, and children inherit that; each run says what it wants.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, sigpipeIgnored ? 0 : POSIX_SPAWN_SETSIGDEF);
+        const auto previous = std::signal(SIGPIPE, sigpipeIgnored ? SIG_IGN : SIG_DFL);
+        pid_t pid = 0;
+        const int spawned
+            = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
+        std::signal(SIGPIPE, previous);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        close(outPipe[1]);
+        close(errPipe[1]);
+        if (spawned != 0) {
+            if (outPipe[0] >= 0)
+                close(outPipe[0]);
+            close(errPipe[0]);
+            return false;
+        }
+
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<pollfd> fds;
+        if (outPipe[0] >= 0)
+            fds.push_back({outPipe[0], POLLIN, 0});
+        fds.push_back({errPipe[0], POLLIN, 0});
+        while (!fds.empty() && timer.elapsed() < limitMs) {
+            if (poll(fds.data(), nfds_t(fds.size()), 50) <= 0)
+                continue;
+            for (auto it = fds.begin(); it != fds.end();) {
+                char buffer[4096];
+                const ssize_t n = it->revents ? read(it->fd, buffer, sizeof buffer) : 1;
+                if (it->revents && n > 0)
+                    (it->fd == errPipe[0] ? stderrBytes : stdoutBytes).append(buffer, int(n));
+                if (n <= 0) {
+                    close(it->fd);
+                    it = fds.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const pollfd &f : fds)
+            close(f.fd);
+        int status = 0;
+        pid_t waited = 0;
+        while ((waited = waitpid(pid, &status, WNOHANG)) == 0 && timer.elapsed() < limitMs)
+            QThread::msleep(20);
+        if (waited != pid) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        if (WIFEXITED(status))
+            exitCode = WEXITSTATUS(status);
+        if (WIFSIGNALED(status))
+            signal = WTERMSIG(status);
+        return true;
+    }
+};
+
+// The line a terminal shows where `bytes` end: '\r' goes back to the start of the line and
+// what follows overwrites it, '\n' starts a new one. `column` is where the cursor stands.
+struct TerminalLine
+{
+    QString text;
+    int column = 0;
+};
+
+TerminalLine terminalLineAfter(const QString &shown)
+{
+    TerminalLine line;
+    for (const QChar c : shown) {
+        if (c == QLatin1Char('\n')) {
+            line = TerminalLine();
+        } else if (c == QLatin1Char('\r')) {
+            line.column = 0;
+        } else {
+            if (line.column < line.text.size())
+                line.text[line.column] = c;
+            else
+                line.text += c;
+            ++line.column;
+        }
+    }
+    return line;
+}
+
+// Control characters a terminal would act on: C0 but line ends, DEL and C1.
+bool holdsRawControl(const QString &text, bool lineEndsToo)
+{
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if ((u == '\n' || u == '\r') && !lineEndsToo)
+            continue;
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            return true;
+    }
+    return false;
+}
+
+// A Markdown text rendered by Debian's cmark (CommonMark's reference parser) to HTML.
+QString cmarkHtml(const QByteArray &markdown)
+{
+    QProcess cmark;
+    cmark.start(QStringLiteral(QUORBEL_CMARK), {QStringLiteral("--to"), QStringLiteral("html")});
+    if (!cmark.waitForStarted(10000))
+        return QStringLiteral("cmark did not start");
+    cmark.write(markdown);
+    cmark.closeWriteChannel();
+    if (!cmark.waitForFinished(10000) || cmark.exitCode() != 0)
+        return QStringLiteral("cmark failed");
+    return QString::fromUtf8(cmark.readAllStandardOutput());
+}
+
+QString htmlUnescaped(QString text)
+{
+    text.replace(QLatin1String("&quot;"), QLatin1String("\""))
+        .replace(QLatin1String("&#x27;"), QLatin1String("'"))
+        .replace(QLatin1String("&lt;"), QLatin1String("<"))
+        .replace(QLatin1String("&gt;"), QLatin1String(">"));
+    return text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+}
+
+QString percentDecoded(const QString &text)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()));
 }
 
 } // namespace
@@ -60,9 +260,22 @@ private slots:
     void progressOnlyOnATerminal();
     void signalAbortsTheUploadInFlight_data();
     void signalAbortsTheUploadInFlight();
+    void lostOutputIsAnError_data();
+    void lostOutputIsAnError();
+    void controlCharactersShownEscaped_data();
+    void controlCharactersShownEscaped();
+    void failureLineStartsOnAWipedLine();
+    void linksAndNamesCannotBreakTheMarkup_data();
+    void linksAndNamesCannotBreakTheMarkup();
+    void unusableStandardInput_data();
+    void unusableStandardInput();
+    void escapeControls_data();
+    void escapeControls();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
+    // The test build's environment for `relay`, as RawRun takes it.
+    RawRun rawRun(const RelayProcess &relay, const QStringList &arguments) const;
     // The link the relay gives for these bytes: it names stored files by their hash.
     QString linkFor(const QByteArray &bytes, const RelayProcess &relay) const;
 
@@ -76,6 +289,16 @@ QString TestCli::writeFile(const QString &name, const QByteArray &bytes)
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         return QString();
     return file.fileName();
+}
+
+RawRun TestCli::rawRun(const RelayProcess &relay, const QStringList &arguments) const
+{
+    RawRun run;
+    run.environment = CliProcess::environment(relay.port());
+    run.argv << QFile::encodeName(CliProcess::testBinary());
+    for (const QString &argument : arguments)
+        run.argv << QFile::encodeName(argument);
+    return run;
 }
 
 QString TestCli::linkFor(const QByteArray &bytes, const RelayProcess &relay) const
@@ -350,6 +573,9 @@ void TestCli::namesFromStdin_data()
         << QStringList {"in c.png", "in b.png", "in a.png"};
     QTest::addRow("blank lines, CRLF, no final line end") << QStringList {
         "-"} << QByteArray("\n@in b.png\r\n\n@in 猫.png") << QStringList {"in b.png", "in 猫.png"};
+    QTest::addRow("lines of blanks only")
+        << QStringList {"-"} << QByteArray(" \n@in a.png\n\t \r\n   \n@in b.png\n")
+        << QStringList {"in a.png", "in b.png"};
     QTest::addRow("after --") << QStringList {"--format", "url", "--", "-"}
                               << QByteArray("@in a.png\n") << QStringList {"in a.png"};
 }
@@ -456,14 +682,18 @@ void TestCli::signalAbortsTheUploadInFlight_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<int>("exitCode");
-    QTest::addRow("SIGINT") << int(SIGINT) << 130;
-    QTest::addRow("SIGTERM") << int(SIGTERM) << 143;
+    QTest::addColumn<QString>("format");
+    QTest::addRow("SIGINT") << int(SIGINT) << 130 << "url";
+    QTest::addRow("SIGTERM") << int(SIGTERM) << 143 << "url";
+    // JSON gives a line for a failed file too, but not for the one cut short.
+    QTest::addRow("SIGINT, json") << int(SIGINT) << 130 << "json";
 }
 
 void TestCli::signalAbortsTheUploadInFlight()
 {
     QFETCH(int, signal);
     QFETCH(int, exitCode);
+    QFETCH(QString, format);
     // The body of the large file would take half a minute to go; what the sockets hold when it
     // is aborted, the relay reads within seconds.
     RelayProcess::Options options;
@@ -479,7 +709,7 @@ void TestCli::signalAbortsTheUploadInFlight()
     CliProcess cli;
     cli.setEnvironment(CliProcess::environment(slow.port()));
     QVERIFY(cli.setStderrTerminal());
-    QVERIFY(cli.start(files));
+    QVERIFY(cli.start(QStringList {QStringLiteral("--format"), format} + files));
     QVERIFY2(cli.waitForStdoutLines(1, 20000), "the first file was not uploaded");
     static const QRegularExpression moving(QStringLiteral("\\[2/3\\] slow\\.png +[1-9]\\d*%"));
     QVERIFY2(cli.waitForStderr(moving, 20000), "the progress line never showed the body moving");
@@ -487,7 +717,15 @@ void TestCli::signalAbortsTheUploadInFlight()
     cli.sendSignal(signal);
     QVERIFY2(cli.waitForFinished(5000), "the upload in flight was not aborted at once");
     QCOMPARE(cli.exitCode(), exitCode);
-    QCOMPARE(cli.outLines(), QStringList(linkFor(small, slow)));
+    if (format == QLatin1String("json")) {
+        const QJsonObject first {{QStringLiteral("file"), files[0]},
+            {QStringLiteral("host"), QStringLiteral("ali")},
+            {QStringLiteral("link"), linkFor(small, slow)}};
+        QCOMPARE(cli.outLines(),
+            QStringList(QString::fromUtf8(QJsonDocument(first).toJson(QJsonDocument::Compact))));
+    } else {
+        QCOMPARE(cli.outLines(), QStringList(linkFor(small, slow)));
+    }
     QVERIFY2(QString::fromUtf8(cli.err()).contains(
                  QStringLiteral("quorbel-upload: %1: upload aborted").arg(files[1])),
         cli.err().constData());
@@ -501,6 +739,291 @@ void TestCli::signalAbortsTheUploadInFlight()
     for (const QJsonValue &part : aborted.value(QStringLiteral("parts")).toArray())
         received += qint64(part.toObject().value(QStringLiteral("size")).toDouble());
     QVERIFY(received < bigSize);
+}
+
+void TestCli::lostOutputIsAnError_data()
+{
+    QTest::addColumn<int>("out"); // Stdout
+    QTest::addColumn<QString>("option"); // empty: upload two files
+    QTest::addColumn<int>("exitCode"); // -1: ended by a signal
+    QTest::addColumn<QString>("err");
+    const QString full = QStringLiteral("quorbel-upload: write error: No space left on device");
+    const QString closed = QStringLiteral("quorbel-upload: write error: Bad file descriptor");
+    QTest::addRow("upload, stdout full") << int(Stdout::Full) << "" << 1 << full;
+    QTest::addRow("upload, stdout closed") << int(Stdout::Closed) << "" << 1 << closed;
+    QTest::addRow("json, stdout full") << int(Stdout::Full) << "--format=json" << 1 << full;
+    // SIGPIPE keeps its default, as for head: a pipe nobody reads ends the program.
+    QTest::addRow("upload, pipe without reader") << int(Stdout::BrokenPipe) << "" << -1 << "";
+    // Ignored by whoever started it, SIGPIPE leaves a failed write, reported as any other.
+    QTest::addRow("upload, pipe without reader, SIGPIPE ignored") << int(
+        Stdout::BrokenPipe) << "sigpipe ignored" << 1 << "quorbel-upload: write error: Broken pipe";
+    QTest::addRow("help, stdout full") << int(Stdout::Full) << "--help" << 1 << full;
+    QTest::addRow("version, stdout closed") << int(Stdout::Closed) << "--version" << 1 << closed;
+}
+
+void TestCli::lostOutputIsAnError()
+{
+    QFETCH(int, out);
+    QFETCH(QString, option);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    const bool upload = !option.startsWith(QLatin1String("--help"))
+        && !option.startsWith(QLatin1String("--version"));
+    const bool sigpipeIgnored = option == QLatin1String("sigpipe ignored");
+    QStringList arguments;
+    if (!option.isEmpty() && !sigpipeIgnored)
+        arguments << option;
+    if (upload)
+        arguments << writeFile(QStringLiteral("lost 1.png"), pngBytes(120, '1'))
+                  << writeFile(QStringLiteral("lost 2.png"), pngBytes(120, '2'));
+    const int before = relay.requests().size();
+    RawRun run = rawRun(relay, arguments);
+    run.out = Stdout(out);
+    run.sigpipeIgnored = sigpipeIgnored;
+    QVERIFY2(run.run(), "the program did not end");
+    QCOMPARE(run.stdoutBytes, QByteArray());
+    if (exitCode < 0) {
+        QCOMPARE(run.signal, int(SIGPIPE));
+    } else {
+        QCOMPARE(run.signal, 0);
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(QString::fromUtf8(run.stderrBytes), err + QLatin1Char('\n'));
+    }
+    // The first link was lost: the second file is not sent to lose its link too.
+    QCOMPARE(relay.requests().size(), before + (upload ? 1 : 0));
+}
+
+void TestCli::controlCharactersShownEscaped_data()
+{
+    QTest::addColumn<QByteArray>("name"); // the file's base name, as bytes
+    QTest::addColumn<QString>("shown"); // how standard error shows it
+    QTest::addRow("title and clear-screen sequences")
+        << QByteArray("a\x1b]0;owned\x07z\x1b[2J.png") << "a\\x1b]0;owned\\x07z\\x1b[2J.png";
+    QTest::addRow("line break") << QByteArray("one\ntwo.png") << "one\\ntwo.png";
+    QTest::addRow("tab, carriage return, DEL")
+        << QByteArray("a\tb\rc\x7f.png") << "a\\tb\\rc\\x7f.png";
+    QTest::addRow("C1 CSI") << QByteArray("a\xc2\x9b"
+                                          "2J.png")
+                            << "a\\x9b2J.png";
+    // Not UTF-8: the bytes are not passed through either.
+    QTest::addRow("invalid UTF-8") << QByteArray("a\xff\x9b"
+                                                 "2J.png")
+                                   << QString::fromUtf8("a\xef\xbf\xbd\xef\xbf\xbd"
+                                                        "2J.png");
+}
+
+void TestCli::controlCharactersShownEscaped()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+
+    // In a usage error, from the product binary.
+    RawRun missing;
+    missing.environment = CliProcess::environment();
+    missing.argv << QFile::encodeName(CliProcess::productBinary()) << "/nonexistent/" + name;
+    QVERIFY2(missing.run(), "the program did not end");
+    QCOMPARE(missing.exitCode, 2);
+    QCOMPARE(QString::fromUtf8(missing.stderrBytes),
+        QStringLiteral("quorbel-upload: /nonexistent/%1: no such file\n").arg(shown));
+
+    // In the progress line and the failure line of a refused upload, on a terminal.
+    if (QString::fromUtf8(name).toUtf8() != name)
+        return; // no file of that name can be made from here
+    RelayProcess::Options options;
+    options.misbehave = QStringLiteral("refuse");
+    RelayProcess refusing(options);
+    QVERIFY(refusing.start());
+    const QString path = writeFile(QString::fromUtf8(name), pngBytes(200, 'c'));
+    QVERIFY(!path.isEmpty());
+    CliProcess cli;
+    cli.setEnvironment(CliProcess::environment(refusing.port()));
+    QVERIFY(cli.setStderrTerminal());
+    QVERIFY(cli.run({path}));
+    QCOMPARE(cli.exitCode(), 1);
+    const QString terminal = QString::fromUtf8(cli.err());
+    QVERIFY2(!holdsRawControl(terminal, false), cli.err().toHex().constData());
+    QVERIFY2(terminal.contains(QStringLiteral("[1/1] ") + shown), qPrintable(terminal));
+    const QString failure
+        = QStringLiteral("quorbel-upload: %1/%2: relay refused: ").arg(dir.path(), shown);
+    QVERIFY2(terminal.contains(failure), qPrintable(terminal));
+    // One failure, one line: a pseudo-terminal turns each line end into "\r\n".
+    QCOMPARE(terminal.count(QLatin1Char('\n')), 1);
+}
+
+void TestCli::failureLineStartsOnAWipedLine()
+{
+    RelayProcess::Options options;
+    options.misbehave = QStringLiteral("refuse");
+    options.misbehaveMatch = QStringLiteral("refused");
+    options.delayMs = 300; // the progress line shows before the answer
+    RelayProcess refusing(options);
+    QVERIFY(refusing.start());
+    // A long name keeps the progress line longer than what follows it on the terminal.
+    const QString refused = writeFile(
+        QStringLiteral("a long name that the relay refused, longer than its reason.png"),
+        pngBytes(2 * 1024 * 1024, 'r'));
+    const QString good = writeFile(QStringLiteral("g.png"), pngBytes(300, 'g'));
+    CliProcess cli;
+    cli.setEnvironment(CliProcess::environment(refusing.port()));
+    QVERIFY(cli.setStderrTerminal());
+    QVERIFY(cli.run({refused, good}));
+    QCOMPARE(cli.exitCode(), 1);
+
+    const QString terminal = QString::fromUtf8(cli.err());
+    const int failure = terminal.indexOf(QStringLiteral("quorbel-upload: ") + refused);
+    QVERIFY2(failure > 0, qPrintable(terminal));
+    QVERIFY2(terminal.left(failure).contains(QLatin1String("than its reason.png  100%")),
+        qPrintable(terminal));
+    const TerminalLine before = terminalLineAfter(terminal.left(failure));
+    QVERIFY2(before.column == 0 && before.text.trimmed().isEmpty(),
+        qPrintable(QStringLiteral("the failure line began after \"%1\"").arg(before.text)));
+}
+
+void TestCli::linksAndNamesCannotBreakTheMarkup_data()
+{
+    QTest::addColumn<QString>("linkBase"); // empty: the relay's own
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shownName"); // the name as an image's text shows it
+    QTest::addColumn<QString>("htmlBase"); // the link's base as each format writes it
+    QTest::addColumn<QString>("bbcodeBase");
+    const QString plain = QStringLiteral("x.png");
+    QTest::addRow("parentheses end a Markdown link")
+        << "https://localhost/a)b(c/" << plain << plain << "https://localhost/a)b(c/"
+        << "https://localhost/a%29b%28c/";
+    QTest::addRow("a second image after a fragment")
+        << "https://localhost/p#x)![y](javascript:alert(1))/" << plain << plain
+        << "https://localhost/p#x)![y](javascript:alert(1))/"
+        << "https://localhost/p#x%29!%5By%5D%28javascript:alert%281%29%29/";
+    QTest::addRow("BBCode tags in the link")
+        << "https://localhost/[/img][url=javascript:alert(1)]/" << plain << plain
+        << "https://localhost/[/img][url=javascript:alert(1)]/"
+        << "https://localhost/%5B/img%5D%5Burl=javascript:alert%281%29%5D/";
+    QTest::addRow("an entity in the link") << "https://localhost/q?a=1&amp;b=2/" << plain << plain
+                                           << "https://localhost/q?a=1&amp;amp;b=2/"
+                                           << "https://localhost/q?a=1&amp;b=2/";
+    QTest::addRow("a name with a line break and markup")
+        << ""
+        << "one\n](javascript:x) _draft_ *b* <i>.png"
+        << "one\\n](javascript:x) _draft_ *b* <i>.png"
+        << ""
+        << "";
+}
+
+void TestCli::linksAndNamesCannotBreakTheMarkup()
+{
+    QFETCH(QString, linkBase);
+    QFETCH(QString, name);
+    QFETCH(QString, shownName);
+    QFETCH(QString, htmlBase);
+    QFETCH(QString, bbcodeBase);
+    RelayProcess::Options options;
+    options.linkBase = linkBase;
+    RelayProcess hostile(options);
+    QVERIFY(hostile.start());
+    const QByteArray bytes = pngBytes(250, 'm');
+    const QString path = writeFile(name, bytes);
+    QVERIFY(!path.isEmpty());
+    const QString file = QFileInfo(linkFor(bytes, hostile)).fileName();
+    const QString link
+        = (linkBase.isEmpty() ? linkFor(bytes, hostile).chopped(file.size()) : linkBase) + file;
+    if (htmlBase.isEmpty())
+        htmlBase = bbcodeBase = link.chopped(file.size());
+
+    for (const QString &format : {QStringLiteral("url"), QStringLiteral("markdown"),
+             QStringLiteral("html"), QStringLiteral("bbcode"), QStringLiteral("json")}) {
+        CliProcess cli;
+        cli.setEnvironment(CliProcess::environment(hostile.port()));
+        QVERIFY(cli.run({QStringLiteral("--format"), format, path}));
+        QCOMPARE(cli.exitCode(), 0);
+        const QStringList lines = cli.outLines();
+        QVERIFY2(lines.size() == 1, qPrintable(format + QLatin1String(": ") + cli.out()));
+        QVERIFY2(!holdsRawControl(lines[0], true), qPrintable(format));
+        const QString line = lines[0];
+        if (format == QLatin1String("url")) {
+            QCOMPARE(line, link);
+        } else if (format == QLatin1String("json")) {
+            const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+            QCOMPARE(o.value(QStringLiteral("link")).toString(), link);
+            QCOMPARE(o.value(QStringLiteral("file")).toString(), path);
+        } else if (format == QLatin1String("html")) {
+            QCOMPARE(line,
+                QStringLiteral("<img src=\"%1%2\" alt=\"%3\">")
+                    .arg(htmlBase, file, shownName.toHtmlEscaped()));
+        } else if (format == QLatin1String("bbcode")) {
+            QCOMPARE(line, QStringLiteral("[img]%1%2[/img]").arg(bbcodeBase, file));
+        } else {
+            // Rendered by CommonMark's reference parser: one image of that link and that name.
+            const QString html = cmarkHtml(cli.out());
+            static const QRegularExpression image(
+                QStringLiteral("^<p><img src=\"([^\"]*)\" alt=\"([^\"]*)\" /></p>\n$"));
+            const QRegularExpressionMatch m = image.match(html);
+            QVERIFY2(m.hasMatch(), qPrintable(line + QLatin1String(" renders as ") + html));
+            QCOMPARE(percentDecoded(htmlUnescaped(m.captured(1))), percentDecoded(link));
+            QCOMPARE(htmlUnescaped(m.captured(2)), shownName);
+        }
+    }
+}
+
+void TestCli::unusableStandardInput_data()
+{
+    QTest::addColumn<QByteArray>("stdinNames"); // "@": the folder; empty: the folder itself
+    QTest::addColumn<QString>("err");
+    const QString nul = QStringLiteral(
+        "quorbel-upload: a NUL byte on standard input: give the names one a line (find -print, "
+        "not -print0), or pass them as arguments");
+    QTest::addRow("find -print0") << QByteArray("@a.png\0@b.png\0", 14) << nul;
+    QTest::addRow("a NUL after good names") << QByteArray("@a.png\n@b.png\n\0\n", 16) << nul;
+    // Read as a directory, standard input gives an error, never an end.
+    QTest::addRow("a directory") << QByteArray()
+                                 << "quorbel-upload: cannot read standard input: Is a directory";
+}
+
+void TestCli::unusableStandardInput()
+{
+    QFETCH(QByteArray, stdinNames);
+    QFETCH(QString, err);
+    QVERIFY(!writeFile(QStringLiteral("a.png"), pngBytes(100, 'a')).isEmpty());
+    QVERIFY(!writeFile(QStringLiteral("b.png"), pngBytes(100, 'b')).isEmpty());
+    stdinNames.replace('@', QFile::encodeName(dir.path()) + '/');
+    const QString names = dir.filePath(QStringLiteral("names"));
+    QFile list(names);
+    QVERIFY(list.open(QIODevice::WriteOnly) && list.write(stdinNames) == stdinNames.size());
+    list.close();
+
+    const int before = relay.requests().size();
+    RawRun run = rawRun(relay, {QStringLiteral("-")});
+    run.stdinPath = QFile::encodeName(stdinNames.isEmpty() ? dir.path() : names);
+    QVERIFY2(run.run(15000), "the program did not end within 15 s");
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.stdoutBytes, QByteArray());
+    QVERIFY2(QString::fromUtf8(run.stderrBytes).split(QLatin1Char('\n')).contains(err),
+        run.stderrBytes.constData());
+    QCOMPARE(relay.requests().size(), before);
+}
+
+void TestCli::escapeControls_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::addRow("plain, wide and astral letters")
+        << QString::fromUtf8("猫 a\\b 😺.png") << QString::fromUtf8("猫 a\\b 😺.png");
+    QTest::addRow("C0") << QString::fromLatin1("\x01\x1b\n\r\t\x1f", 6)
+                        << "\\x01\\x1b\\n\\r\\t\\x1f";
+    QTest::addRow("NUL") << QString(QChar(0)) << "\\x00";
+    QTest::addRow("DEL and C1") << QString::fromUtf8("\x7f\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0")
+                                << QString::fromUtf8("\\x7f\\x80\\x9b\\x9f\xc2\xa0");
+    // As a relay's message cut in the middle of a pair: no UTF-8 exists for half of one.
+    QTest::addRow("lone surrogates")
+        << (QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("b") + QChar(0xDE3A))
+        << QString::fromUtf8("a\xef\xbf\xbd"
+                             "b\xef\xbf\xbd");
+}
+
+void TestCli::escapeControls()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(::escapeControls(text), shown);
 }
 
 QTEST_GUILESS_MAIN(TestCli)
