@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -230,9 +231,27 @@ QString htmlUnescaped(QString text)
     return text.replace(QLatin1String("&amp;"), QLatin1String("&"));
 }
 
+// Percent-encoding is the same address: compared with it undone on both sides. Only "%" and
+// two hex digits is an escape (QByteArray::fromPercentEncoding decodes "%zz" too).
+QByteArray percentDecodedBytes(const QString &link)
+{
+    const QByteArray bytes = link.toUtf8();
+    QByteArray out;
+    for (int i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '%' && i + 2 < bytes.size() && std::isxdigit(uchar(bytes[i + 1]))
+            && std::isxdigit(uchar(bytes[i + 2]))) {
+            out += char(bytes.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else {
+            out += bytes[i];
+        }
+    }
+    return out;
+}
+
 QString percentDecoded(const QString &text)
 {
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()));
+    return QString::fromUtf8(percentDecodedBytes(text));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <cmark.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -46,10 +47,22 @@ bool hasControl(const QString &line)
     return false;
 }
 
-// Percent-encoding is the same address: compared with it undone on both sides.
+// Percent-encoding is the same address: compared with it undone on both sides. Only "%" and
+// two hex digits is an escape (QByteArray::fromPercentEncoding decodes "%zz" too).
 QByteArray decoded(const QString &link)
 {
-    return QByteArray::fromPercentEncoding(link.toUtf8());
+    const QByteArray bytes = link.toUtf8();
+    QByteArray out;
+    for (int i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '%' && i + 2 < bytes.size() && std::isxdigit(uchar(bytes[i + 1]))
+            && std::isxdigit(uchar(bytes[i + 2]))) {
+            out += char(bytes.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else {
+            out += bytes[i];
+        }
+    }
+    return out;
 }
 
 QString htmlUnescaped(QString text)
