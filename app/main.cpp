@@ -40,6 +40,7 @@ int main(int argc, char *argv[])
     WindowHandoff::receive(instance, window);
     window.show();
     // Nothing is uploaded by itself: the user still presses 上传图片.
-    window.addImageFiles(WindowHandoff::urlsOf(instance.ownFiles()));
+    if (!instance.ownFiles().isEmpty())
+        window.addImageFiles(WindowHandoff::urlsOf(instance.ownFiles()));
     return app.exec();
 }

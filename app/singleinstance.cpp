@@ -1,5 +1,6 @@
 #include "singleinstance.h"
 
+#include "handoffmessage.h"
 #include "upload/trace.h"
 
 #include <QDeadlineTimer>
@@ -8,82 +9,19 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
-#include <QTextCodec>
 #include <QThread>
 #include <QTimer>
-#include <QtEndian>
 
 namespace {
 
 const QString kServerFile = QStringLiteral("org.example.quorbel");
 const QString kLockSuffix = QStringLiteral(".lock");
-// A message is a 4-byte big-endian length, then this tag and each path in UTF-8 ending in NUL.
-const QByteArray kTag = QByteArrayLiteral("QRB1");
-const char kAccepted = 'K';
-constexpr int kLengthBytes = 4;
 // Launches at the same moment wait this long at most for the one that became the window.
 constexpr int kHandOverMs = 5000;
 constexpr int kRetryMs = 20;
 // Launches at once beyond this are turned away; each may hold a message's worth of memory.
 constexpr int kMaxClients = 32;
-
-struct Frame
-{
-    QByteArray bytes;
-    int files = 0;
-};
-
-QByteArray lengthPrefixed(const QByteArray &payload)
-{
-    char length[kLengthBytes];
-    qToBigEndian<quint32>(quint32(payload.size()), length);
-    return QByteArray(length, kLengthBytes) + payload;
-}
-
-// As few messages as the bound allows, in order; an empty list is one message (the window
-// comes to the front).
-QList<Frame> framesOf(const QStringList &files)
-{
-    QList<Frame> frames;
-    Frame current {kTag, 0};
-    for (const QString &file : files) {
-        const QByteArray path = file.toUtf8() + '\0';
-        if (current.files > 0
-            && kLengthBytes + current.bytes.size() + path.size()
-                > SingleInstance::kMaxMessageBytes) {
-            frames << current;
-            current = {kTag, 0};
-        }
-        current.bytes += path;
-        ++current.files;
-    }
-    frames << current;
-    for (Frame &frame : frames)
-        frame.bytes = lengthPrefixed(frame.bytes);
-    return frames;
-}
-
-// The paths of a whole payload, or nothing when it is not one a launch would send.
-bool parsePayload(const QByteArray &payload, QStringList *files)
-{
-    if (!payload.startsWith(kTag))
-        return false;
-    const QByteArray body = payload.mid(kTag.size());
-    if (body.isEmpty())
-        return true;
-    if (!body.endsWith('\0'))
-        return false;
-    QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
-    const QList<QByteArray> paths = body.left(body.size() - 1).split('\0');
-    for (const QByteArray &bytes : paths) {
-        QTextCodec::ConverterState state;
-        const QString path = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
-        if (bytes.isEmpty() || state.invalidChars > 0 || !QDir::isAbsolutePath(path))
-            return false;
-        *files << path;
-    }
-    return true;
-}
+constexpr int kLengthBytes = HandoffMessage::kLengthBytes;
 
 bool deliver(const QString &name, const QByteArray &frame, const QDeadlineTimer &deadline)
 {
@@ -101,7 +39,7 @@ bool deliver(const QString &name, const QByteArray &frame, const QDeadlineTimer 
     if (!socket.waitForReadyRead(int(deadline.remainingTime())))
         return false;
     char answer = 0;
-    return socket.read(&answer, 1) == 1 && answer == kAccepted;
+    return socket.read(&answer, 1) == 1 && answer == HandoffMessage::kAccepted;
 }
 
 } // namespace
@@ -126,7 +64,14 @@ QString SingleInstance::serverNameIn(const QString &runtimeDir)
 
 QString SingleInstance::serverName()
 {
-    return serverNameIn(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+#ifdef Q_OS_WIN
+    // Windows' runtime location is the home folder; the user's temporary folder keeps the lock
+    // file out of sight, and the pipe's name, being the user's own path, is the user's alone.
+    const auto location = QStandardPaths::TempLocation;
+#else
+    const auto location = QStandardPaths::RuntimeLocation;
+#endif
+    return serverNameIn(QStandardPaths::writableLocation(location));
 }
 
 SingleInstance::Role SingleInstance::start(const QStringList &files)
@@ -142,7 +87,7 @@ SingleInstance::Role SingleInstance::start(const QStringList &files)
     m_lock = std::make_unique<QLockFile>(name + kLockSuffix);
     m_lock->setStaleLockTime(0);
 
-    const QList<Frame> frames = framesOf(files);
+    const QList<HandoffMessage::Message> frames = HandoffMessage::encode(files);
     const QDeadlineTimer deadline(kHandOverMs);
     for (;;) {
         int delivered = 0;
@@ -225,7 +170,7 @@ void SingleInstance::readFrom(QLocalSocket *socket)
     buffer += socket->read(kLengthBytes + kMaxMessageBytes + 1 - buffer.size());
     if (buffer.size() < kLengthBytes)
         return;
-    const quint32 length = qFromBigEndian<quint32>(buffer.constData());
+    const quint32 length = HandoffMessage::declaredLength(buffer);
     if (length > quint32(kMaxMessageBytes - kLengthBytes)) {
         drop(socket, QStringLiteral("消息超过 1 MiB"));
         return;
@@ -238,20 +183,20 @@ void SingleInstance::readFrom(QLocalSocket *socket)
     if (buffer.size() < whole)
         return;
 
-    QStringList files;
-    if (!parsePayload(buffer.mid(kLengthBytes), &files)) {
+    const std::optional<QStringList> files = HandoffMessage::decode(buffer.mid(kLengthBytes));
+    if (!files) {
         drop(socket, QStringLiteral("消息格式不对"));
         return;
     }
     m_received.remove(socket);
-    socket->write(&kAccepted, 1);
+    socket->write(&HandoffMessage::kAccepted, 1);
     socket->flush();
     socket->disconnectFromServer();
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     if (socket->state() == QLocalSocket::UnconnectedState)
         socket->deleteLater();
-    traceLine(QStringLiteral("另一个启动交来 %1 个文件").arg(files.size()));
-    emit filesArrived(files);
+    traceLine(QStringLiteral("另一个启动交来 %1 个文件").arg(files->size()));
+    emit filesArrived(*files);
 }
 
 void SingleInstance::drop(QLocalSocket *socket, const QString &why)

@@ -1,6 +1,8 @@
 #ifndef SINGLEINSTANCE_H
 #define SINGLEINSTANCE_H
 
+#include "handoffmessage.h"
+
 #include <QHash>
 #include <QObject>
 #include <QStringList>
@@ -26,7 +28,7 @@ public:
     };
 
     // Bounds on what one connection may send and how long it may take.
-    static constexpr int kMaxMessageBytes = 1024 * 1024;
+    static constexpr int kMaxMessageBytes = HandoffMessage::kMaxBytes;
     static constexpr int kClientTimeoutMs = 5000;
 
     explicit SingleInstance(QObject *parent = nullptr);

@@ -373,32 +373,50 @@ void TestLaunch::launchesAtOnceEndWithOneWindow()
 
 void TestLaunch::badConnectionsAreDropped_data()
 {
-    QTest::addColumn<QByteArray>("bytes");
+    // %1 stands for an existing image: were the message taken, it would become a row.
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("lengthFirst"); // framed as a launch frames it
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("keep"); // bytes sent of it all, -1: every one
     QTest::addColumn<bool>("waitsForTimeout");
     const QByteArray tag("QRB1");
-    // %1 is an existing image: were the message taken, it would become a row.
-    QTest::addRow("text, not a message") << QByteArray("hello, window %1\n") << false;
-    QTest::addRow("wrong tag") << framed("QRB9%1" + QByteArray(1, '\0')) << false;
-    QTest::addRow("relative path") << framed(tag + "bad.png" + QByteArray(1, '\0')) << false;
-    QTest::addRow("path not ended") << framed(tag + "%1") << false;
-    QTest::addRow("empty path") << framed(tag + QByteArray(1, '\0')) << false;
-    QTest::addRow("not UTF-8") << framed(tag + "%1\xff\xfe" + QByteArray(1, '\0')) << false;
+    const QByteArray end(1, '\0');
+
+    QTest::addRow("text, not a message")
+        << QByteArray("hello, window %1\n") << false << QByteArray() << -1 << false;
+    QTest::addRow("wrong tag") << "QRB9%1" + end << true << QByteArray() << -1 << false;
+    QTest::addRow("relative path") << tag + "bad.png" + end << true << QByteArray() << -1 << false;
+    QTest::addRow("path not ended") << tag + "%1" << true << QByteArray() << -1 << false;
+    QTest::addRow("empty path") << tag + end + "%1" + end << true << QByteArray() << -1 << false;
+    // Read as UTF-8 with its mark stripped, this would name the file after it.
+    QTest::addRow("byte order mark before a path")
+        << tag + "\xef\xbb\xbf%1" + end << true << QByteArray() << -1 << false;
+    QTest::addRow("not UTF-8") << tag + "%1" + end + "/\xff\xfe" + end << true << QByteArray() << -1
+                               << false;
     QTest::addRow("bytes after the message")
-        << framed(tag + "%1" + QByteArray(1, '\0')) + "more" << false;
-    QTest::addRow("declares more than 1 MiB") << framed(QByteArray(2 * 1024 * 1024, 'x')) << false;
-    QTest::addRow("nothing") << QByteArray() << true;
-    QTest::addRow("half a message") << framed(tag + "%1" + QByteArray(1, '\0')).left(9) << true;
+        << tag + "%1" + end << true << QByteArray("more") << -1 << false;
+    QTest::addRow("declares more than 1 MiB") << tag + "%1" + end + QByteArray(2 * 1024 * 1024, 'x')
+                                              << true << QByteArray() << -1 << false;
+    QTest::addRow("nothing") << QByteArray() << false << QByteArray() << -1 << true;
+    QTest::addRow("half a message") << tag + "%1" + end << true << QByteArray() << 9 << true;
 }
 
 void TestLaunch::badConnectionsAreDropped()
 {
-    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, lengthFirst);
+    QFETCH(QByteArray, after);
+    QFETCH(int, keep);
     QFETCH(bool, waitsForTimeout);
     const QString bad = image(QStringLiteral("bad.png"));
     const QString sentinel = image(QStringLiteral("good.png"));
+    const QString control = image(QStringLiteral("control.png"));
     auto main = window({}, 0);
     QVERIFY2(main, "the first window shows its rows and listens");
-    bytes.replace("%1", bad.toUtf8());
+    payload.replace("%1", bad.toUtf8());
+    QByteArray bytes = (lengthFirst ? framed(payload) : payload) + after;
+    if (keep >= 0)
+        bytes.truncate(keep);
 
     QLocalSocket socket;
     socket.connectToServer(SingleInstance::serverNameIn(m_runtime));
@@ -421,7 +439,16 @@ void TestLaunch::badConnectionsAreDropped()
     QCOMPARE(main->rows(), QStringList {sentinel});
     QVERIFY2(main->lines().filter(QStringLiteral("丢弃另一个启动的连接: ")).size() == 1,
         qPrintable(main->lines().join(QLatin1Char('\n'))));
-    QVERIFY(main->running());
+
+    // The same framing done right is taken: the rows above were dropped for their own fault.
+    QLocalSocket byHand;
+    byHand.connectToServer(SingleInstance::serverNameIn(m_runtime));
+    QVERIFY(byHand.waitForConnected(kWaitMs));
+    byHand.write(framed("QRB1" + control.toUtf8() + QByteArray(1, '\0')));
+    QByteArray answer;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (answer += byHand.readAll()).contains('K'), "the window takes it", kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(main->rows(), QStringList({sentinel, control}), kWaitMs);
 }
 
 void TestLaunch::failedHandOverOpensItsOwnWindow()

@@ -1,0 +1,49 @@
+// Fuzzes the window's reading of another launch's message payload: HandoffMessage::decode()
+// over any bytes. What it takes must be paths a launch could have sent, and sending them again
+// must give back exactly the same bytes, so nothing is read as a different file.
+#include "app/handoffmessage.h"
+
+#include <QDir>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void violated(const char *what)
+{
+    std::fprintf(stderr, "fuzz_handoff: invariant violated: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            violated(#cond);                                                                       \
+    } while (0)
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size > std::size_t(HandoffMessage::kMaxBytes - HandoffMessage::kLengthBytes))
+        return 0; // the window drops these before reading them
+    const QByteArray payload(reinterpret_cast<const char *>(data), int(size));
+    const std::optional<QStringList> files = HandoffMessage::decode(payload);
+    if (!files)
+        return 0;
+    for (const QString &path : *files) {
+        CHECK(!path.isEmpty());
+        CHECK(QDir::isAbsolutePath(path));
+        CHECK(!path.contains(QChar(0)));
+    }
+    const QList<HandoffMessage::Message> again = HandoffMessage::encode(*files);
+    CHECK(again.size() == 1);
+    CHECK(again.first().files == files->size());
+    CHECK(HandoffMessage::declaredLength(again.first().bytes) == quint32(size));
+    CHECK(again.first().bytes.mid(HandoffMessage::kLengthBytes) == payload);
+    return 0;
+}
