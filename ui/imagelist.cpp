@@ -87,6 +87,7 @@ bool MabrexPic::appendImageRow(const QString &path)
 
     cbox = new QComboBox(this);
     cbox->addItems(HostCatalogue::labels());
+    makeHostBoxAccessible(cbox);
     cbox->setGeometry(0, 0, 0, 0);
 
     auto *id = new QTableWidgetItem(QString::number(n + 1));

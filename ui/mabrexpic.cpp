@@ -82,6 +82,7 @@ MabrexPic::MabrexPic()
 
     // Files dropped on the table or anywhere else reach the window: no child takes drops.
     setAcceptDrops(true);
+    setUpKeyboard();
 }
 
 MabrexPic::~MabrexPic()

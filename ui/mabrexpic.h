@@ -11,6 +11,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
+class ClipboardPaste;
 class ImagePreview;
 class QComboBox;
 class QLabel;
@@ -20,7 +21,7 @@ class QUrl;
 class upfile_pic;
 
 // The one window: the image table, "添加图片", "上传图片" and the sponsor link. Image files can
-// also be dropped anywhere on it.
+// also be dropped anywhere on it, and files or an image pasted with Ctrl+V.
 class MabrexPic : public QWidget
 {
     Q_OBJECT
@@ -57,6 +58,17 @@ private:
     // Sizes the file and appends its row, as a pick in the dialog and a drop both do; false
     // when the file has no size and no row was added.
     bool appendImageRow(const QString &path);
+    // Keys and accessible names; the table's menu opens at the selected row from the keyboard.
+    void setUpKeyboard();
+    void makeHostBoxAccessible(QComboBox *box);
+    // The row every menu entry and key acts on; -1 when none is selected.
+    int selectedRow() const;
+    QPoint selectedRowPoint();
+    // "选择删除" on `row`, the row selected when it was asked for.
+    void deleteRow(int row);
+    // "复制网络链接" without its message box.
+    void copySelectedLink();
+    void openSelectedHostBox();
     int rowOfSerial(int serial) const;
     void forgetRows(int first, int last);
 
@@ -70,6 +82,7 @@ private:
     QLabel *lable3 = nullptr;
     QPushButton *but_close = nullptr;
     ImagePreview *preview = nullptr;
+    ClipboardPaste *paste = nullptr;
 
     // Identity of the next row added; rows keep theirs however others move.
     int nextRowSerial = 1;

@@ -13,13 +13,18 @@
 
 using namespace ImageTable;
 
+namespace {
+
+const QString kCopiedLinkTrace = QStringLiteral("复制网络地址");
+
+} // namespace
+
 void MabrexPic::generateMenu(const QPoint &pos)
 {
     traceLine(QStringLiteral("pos (%1, %2)").arg(pos.x()).arg(pos.y()));
 
     // Taken before the menu opens; every entry acts on this row.
-    const QModelIndexList selected = tableWidget->selectionModel()->selectedIndexes();
-    const int row = selected.isEmpty() ? -1 : selected.last().row();
+    const int row = selectedRow();
 
     QMenu menu;
     QAction *addImage = menu.addAction(QStringLiteral("添加图片"));
@@ -27,7 +32,7 @@ void MabrexPic::generateMenu(const QPoint &pos)
     QAction *copyLink = menu.addAction(QStringLiteral("复制网络链接"));
     QAction *upload = menu.addAction(QStringLiteral("上传文件"));
     QAction *clearTable = menu.addAction(QStringLiteral("清空表格"));
-    QAction *deleteRow = menu.addAction(QStringLiteral("选择删除"));
+    QAction *deleteSelected = menu.addAction(QStringLiteral("选择删除"));
 
     const QAction *chosen = menu.exec(tableWidget->viewport()->mapToGlobal(pos));
     if (!chosen)
@@ -49,7 +54,7 @@ void MabrexPic::generateMenu(const QPoint &pos)
         if (link) {
             QApplication::clipboard()->setText(link->text());
             QMessageBox::information(this, title, QStringLiteral("复制网络链接成功!"));
-            traceLine(QStringLiteral("复制网络地址"));
+            traceLine(kCopiedLinkTrace);
         }
     } else if (chosen == upload) {
         if (rowCount > 0)
@@ -63,11 +68,32 @@ void MabrexPic::generateMenu(const QPoint &pos)
             traceLine(QStringLiteral("当前I的值 ") + QString::number(i));
             tableWidget->removeRow(0);
         }
-    } else if (chosen == deleteRow) {
-        if (rowCount > 0) {
-            traceLine(QStringLiteral("选择删除"));
-            if (row >= 0)
-                tableWidget->removeRow(row);
-        }
+    } else if (chosen == deleteSelected) {
+        deleteRow(row);
     }
+}
+
+int MabrexPic::selectedRow() const
+{
+    const QModelIndexList selected = tableWidget->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.last().row();
+}
+
+void MabrexPic::deleteRow(int row)
+{
+    if (tableWidget->rowCount() == 0)
+        return;
+    traceLine(QStringLiteral("选择删除"));
+    if (row >= 0)
+        tableWidget->removeRow(row);
+}
+
+void MabrexPic::copySelectedLink()
+{
+    const int row = selectedRow();
+    const QTableWidgetItem *link = row >= 0 ? tableWidget->item(row, LinkColumn) : nullptr;
+    if (!link)
+        return;
+    QApplication::clipboard()->setText(link->text());
+    traceLine(kCopiedLinkTrace);
 }

@@ -1,0 +1,53 @@
+#ifndef CLIPBOARDPASTE_H
+#define CLIPBOARDPASTE_H
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QMimeData;
+class QTemporaryDir;
+
+// What Ctrl+V brings to the window. Files copied in a file manager are handed on as they are,
+// to be checked as a drop is; an image is written as PNG, off the GUI thread, into a folder of
+// the window's own, and that file is handed on once it is written. Anything else is left alone.
+class ClipboardPaste : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ClipboardPaste(QObject *parent);
+    // Waits for images still being written, then removes the folder with everything in it.
+    ~ClipboardPaste() override;
+
+    // Takes what the clipboard holds; null: nothing.
+    void paste(const QMimeData *mime);
+
+    // The time a pasted image is named after: the clock, except in tests.
+    using Clock = std::function<QDateTime()>;
+    void setClock(Clock clock) { this->clock = std::move(clock); }
+
+signals:
+    // Files to add as rows, in order.
+    void filesPasted(const QList<QUrl> &urls);
+
+private:
+    struct Picture;
+    void write(const Picture &picture);
+    QString reservePath();
+    void written(const QString &path, const QString &failure);
+
+    std::unique_ptr<QTemporaryDir> folder;
+    QSet<QString> takenNames;
+    Clock clock = &QDateTime::currentDateTime;
+    // One writer, so the rows come in the order of the pastes.
+    QThreadPool pool;
+};
+
+#endif // CLIPBOARDPASTE_H
