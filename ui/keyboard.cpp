@@ -92,6 +92,8 @@ void MabrexPic::makeHostBoxAccessible(QComboBox *box)
     // Out of the Tab chain, which is the table and the buttons; F4 on the table opens the
     // selected row's box.
     box->setFocusPolicy(Qt::ClickFocus);
+    // A box has no menu of its own: a request on it goes on to the table's.
+    box->setContextMenuPolicy(Qt::NoContextMenu);
     box->setAccessibleName(box->currentText());
     connect(box, &QComboBox::currentTextChanged, box, &QWidget::setAccessibleName);
     if (const QTableWidgetItem *header = tableWidget->horizontalHeaderItem(HostColumn))

@@ -27,6 +27,8 @@ QStringList TraceCapture::lines() const
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QString text = QString::fromUtf8(file.readAll());
+    if (text.isEmpty())
+        return {};
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
     return text.split(QLatin1Char('\n'));
