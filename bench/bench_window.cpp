@@ -1,7 +1,8 @@
 // The window under load, on Qt's offscreen platform with real widgets: a drop of many files,
-// a large upload with its progress bar, and the pointer going down rows of large photos.
+// a large upload with its progress bar, the pointer going down rows of large photos, and
+// pasting 4K screenshots.
 //
-//   bench_window [drop|progress|preview ...] [--quick]     (default: all three, full sizes)
+//   bench_window [drop|progress|preview|paste ...] [--quick]     (default: all four, full sizes)
 //
 // Each part prints its figures beside its target. The GUI thread's stalls are the longest gap
 // between ticks of a 1 ms timer.
@@ -13,10 +14,13 @@
 #include "upload/upfile_pic.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHelpEvent>
 #include <QImage>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -51,6 +55,9 @@ const QSize kQuickPhotoSize(2736, 1824);
 constexpr int kRowStepMs = 25;
 constexpr int kSettleMs = 300;
 constexpr int kBatchLimitMs = 600000;
+const QSize kScreenshotSize(3840, 2160);
+constexpr int kPastes = 5;
+constexpr double kPasteTargetMs = 1000;
 
 // The longest time the GUI thread's event loop could not answer.
 class StallProbe
@@ -322,6 +329,110 @@ bool benchPreview(const QTemporaryDir &dir, bool quick)
     return ok;
 }
 
+// What a desktop looks like: flat panels, windows with title bars, lines of text, a photo.
+QImage screenshot(const QSize &size, int seed)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), QColor(38, 50, 56));
+    painter.fillRect(QRect(0, 0, size.width(), 48), QColor(20, 20, 20));
+    QRandomGenerator random(quint32(seed) + 11);
+    QFont font(QStringLiteral("Sans"));
+    font.setPixelSize(22);
+    painter.setFont(font);
+    for (int w = 0; w < 6; ++w) {
+        const QRect frame(random.bounded(size.width() / 2), 60 + random.bounded(size.height() / 2),
+            900 + random.bounded(900), 500 + random.bounded(700));
+        painter.fillRect(frame, QColor(250, 250, 250));
+        painter.fillRect(QRect(frame.topLeft(), QSize(frame.width(), 40)),
+            QColor::fromHsv((seed * 40 + w * 60) % 360, 120, 200));
+        painter.setPen(QColor(30, 30, 30));
+        for (int line = 0; line * 30 + 70 < frame.height(); ++line) {
+            painter.drawText(frame.left() + 20, frame.top() + 70 + line * 30,
+                QStringLiteral("%1 The quick brown fox jumps over the lazy dog %2")
+                    .arg(line)
+                    .arg(random.generate()));
+        }
+    }
+    painter.drawImage(
+        QRect(size.width() - 1300, size.height() - 900, 1200, 800), photo(QSize(1200, 800), seed));
+    return image;
+}
+
+struct PasteRun
+{
+    double rowMs = 0;
+    double longestStallMs = 0;
+    bool shown = false;
+};
+
+// Ctrl+V with `mime` on the clipboard, until the row is on screen.
+PasteRun pasteOnce(MabrexPic &window, QMimeData *mime)
+{
+    QApplication::clipboard()->setMimeData(mime);
+    const int before = table(window)->rowCount();
+    // Settled first: what was laid out or freed before the paste is not measured.
+    waitUntil([] { return false; }, 100);
+    PasteRun run;
+    StallProbe probe;
+    probe.start();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keySequence(&window, QKeySequence::Paste);
+    run.shown = waitUntil([&] { return table(window)->rowCount() == before + 1; }, 30000);
+    QCoreApplication::processEvents(); // the row laid out and painted
+    run.rowMs = double(clock.nsecsElapsed()) / 1e6;
+    waitUntil([] { return false; }, 50);
+    run.longestStallMs = probe.stop();
+    return run;
+}
+
+bool benchPaste()
+{
+    auto window = newWindow();
+    std::vector<double> decodedMs, encodedMs;
+    double stall = 0;
+    bool shown = true;
+    qint64 pngBytes = 0;
+    for (int i = 0; i < kPastes; ++i) {
+        const QImage image = screenshot(kScreenshotSize, i);
+        // As the platform hands over an image copied in this process or decoded by Qt.
+        auto *decoded = new QMimeData;
+        decoded->setImageData(image);
+        const PasteRun a = pasteOnce(*window, decoded);
+        // As a screenshot tool offers it over X11: the PNG bytes, decoded by the writer.
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        pngBytes = bytes.size();
+        auto *encoded = new QMimeData;
+        encoded->setData(QStringLiteral("image/png"), bytes);
+        const PasteRun b = pasteOnce(*window, encoded);
+        decodedMs.push_back(a.rowMs);
+        encodedMs.push_back(b.rowMs);
+        stall = std::max({stall, a.longestStallMs, b.longestStallMs});
+        shown = shown && a.shown && b.shown;
+    }
+    const double worst = std::max(*std::max_element(decodedMs.begin(), decodedMs.end()),
+        *std::max_element(encodedMs.begin(), encodedMs.end()));
+    const bool ok = shown && worst <= kPasteTargetMs && stall <= kStallTargetMs;
+
+    FILE *out = Bench::report();
+    std::fprintf(out, "pasting a %dx%d screenshot, %d times each way, until its row shows:\n",
+        kScreenshotSize.width(), kScreenshotSize.height(), kPastes);
+    std::fprintf(out, "  a decoded image: median %.0f ms, at most %.0f ms\n",
+        Bench::median(decodedMs), *std::max_element(decodedMs.begin(), decodedMs.end()));
+    std::fprintf(out, "  its PNG bytes (%.1f MiB): median %.0f ms, at most %.0f ms\n",
+        double(pngBytes) / (1 << 20), Bench::median(encodedMs),
+        *std::max_element(encodedMs.begin(), encodedMs.end()));
+    std::fprintf(out,
+        "  (target <= %.0f ms); longest stall of the GUI thread: %.1f ms (target <= %.0f ms): "
+        "%s\n",
+        kPasteTargetMs, stall, kStallTargetMs, shown ? verdict(ok) : "A PASTE SHOWED NO ROW");
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -332,11 +443,12 @@ int main(int argc, char *argv[])
     QStringList parts = app.arguments().mid(1);
     const bool quick = parts.removeAll(QStringLiteral("--quick")) > 0;
     if (parts.isEmpty())
-        parts = QStringList {"drop", "progress", "preview"};
+        parts = QStringList {"drop", "progress", "preview", "paste"};
     for (const QString &part : parts) {
         if (part != QLatin1String("drop") && part != QLatin1String("progress")
-            && part != QLatin1String("preview")) {
-            std::fprintf(stderr, "usage: bench_window [drop|progress|preview ...] [--quick]\n");
+            && part != QLatin1String("preview") && part != QLatin1String("paste")) {
+            std::fprintf(
+                stderr, "usage: bench_window [drop|progress|preview|paste ...] [--quick]\n");
             return 2;
         }
     }
@@ -354,6 +466,8 @@ int main(int argc, char *argv[])
             done = benchDrop(dir);
         else if (part == QLatin1String("progress"))
             done = benchProgress(dir, quick);
+        else if (part == QLatin1String("paste"))
+            done = benchPaste();
         else
             done = benchPreview(dir, quick);
         ok = ok && done;
