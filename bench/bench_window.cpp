@@ -414,6 +414,14 @@ bool benchPaste()
         stall = std::max({stall, a.longestStallMs, b.longestStallMs});
         shown = shown && a.shown && b.shown;
     }
+    // The same window left alone as long as a paste takes: what the machine's load alone makes.
+    double idleStall = 0;
+    for (int i = 0; i < 2 * kPastes; ++i) {
+        StallProbe idle;
+        idle.start();
+        waitUntil([] { return false; }, int(Bench::median(encodedMs)));
+        idleStall = std::max(idleStall, idle.stop());
+    }
     const double worst = std::max(*std::max_element(decodedMs.begin(), decodedMs.end()),
         *std::max_element(encodedMs.begin(), encodedMs.end()));
     const bool ok = shown && worst <= kPasteTargetMs && stall <= kStallTargetMs;
@@ -430,6 +438,7 @@ bool benchPaste()
         "  (target <= %.0f ms); longest stall of the GUI thread: %.1f ms (target <= %.0f ms): "
         "%s\n",
         kPasteTargetMs, stall, kStallTargetMs, shown ? verdict(ok) : "A PASTE SHOWED NO ROW");
+    std::fprintf(out, "  longest stall of the idle window over as long: %.1f ms\n", idleStall);
     return ok;
 }
 
