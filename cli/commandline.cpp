@@ -72,10 +72,17 @@ QString helpText(const QCommandLineParser &parser, const RelayEndpoint &relay)
             "  html      <img src=\"LINK\" alt=\"NAME\">\n"
             "  bbcode    [img]LINK[/img]\n"
             "  json      {\"file\":FILE,\"host\":CODE,\"link\":LINK} a line; a failed file gives\n"
-            "            {\"error\":REASON,\"file\":FILE,\"host\":CODE} there too\n"
+            "            {\"error\":REASON,\"file\":FILE,\"host\":CODE} there too, and a photo\n"
+            "            whose location was removed adds \"location_removed\":true\n"
             "  NAME is the file's name without its folder, control characters shown escaped.\n"
             "  In markdown and bbcode, characters of LINK that would end the markup (space,\n"
             "  ( ) [ ] < > \") are percent-encoded; html escapes LINK and NAME for HTML.\n"
+            "\n"
+            "Location: the place a photo was taken is removed from what is sent: the EXIF\n"
+            "GPS data and XMP's exif:GPS* properties of JPEG, PNG, WebP and TIFF files. Every\n"
+            "other byte is sent as it is (orientation, colour profile, camera, date, pixels)\n"
+            "and the file itself is not changed. A file whose location cannot be removed is\n"
+            "not sent. --keep-location sends the files as they are.\n"
             "\n"
             "Hosts (code and label):%1\n"
             "\n"
@@ -108,6 +115,8 @@ struct Options
         QStringLiteral("FORMAT"), LinkFormat::names().first()};
     QCommandLineOption quiet {
         QStringLiteral("quiet"), QStringLiteral("No progress line on the terminal.")};
+    QCommandLineOption keepLocation {QStringLiteral("keep-location"),
+        QStringLiteral("Send photos with their location (GPS) as they are.")};
 };
 
 } // namespace
@@ -120,7 +129,7 @@ CommandLine readCommandLine(const QStringList &arguments, const RelayEndpoint &r
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const Options options;
-    parser.addOptions({options.host, options.format, options.quiet});
+    parser.addOptions({options.host, options.format, options.quiet, options.keepLocation});
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QStringLiteral("Image to upload; '-' reads file names from standard input, one a line."),
         QStringLiteral("[--] FILE..."));
@@ -158,6 +167,7 @@ CommandLine readCommandLine(const QStringList &arguments, const RelayEndpoint &r
     }
     request.format = *format;
     request.quiet = parser.isSet(options.quiet);
+    request.keepLocation = parser.isSet(options.keepLocation);
     request.fileArguments = parser.positionalArguments();
     done.request = request;
     return done;

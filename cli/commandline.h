@@ -16,6 +16,7 @@ struct UploadRequest
     QString hostCode;
     LinkFormat format;
     bool quiet = false;
+    bool keepLocation = false; // send photos with their location
     QStringList fileArguments; // as given; "-" among them stands for names on standard input
 };
 

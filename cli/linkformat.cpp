@@ -122,7 +122,7 @@ std::optional<LinkFormat> LinkFormat::fromName(const QString &name)
 }
 
 QString LinkFormat::linkLine(
-    const QString &file, const QString &hostCode, const QString &link) const
+    const QString &file, const QString &hostCode, const QString &link, bool locationRemoved) const
 {
     // A name is shown, never markup: its control characters written out, its markup escaped.
     const QString name = escapeControls(baseNameOf(file));
@@ -136,9 +136,13 @@ QString LinkFormat::linkLine(
             .arg(encodedLink(link).toHtmlEscaped(), name.toHtmlEscaped());
     case BbCode:
         return QStringLiteral("[img]%1[/img]").arg(encodedLink(link, kLinkMarkup));
-    case Json:
-        return jsonLine({{QStringLiteral("file"), file}, {QStringLiteral("host"), hostCode},
-            {QStringLiteral("link"), encodedLink(link)}});
+    case Json: {
+        QJsonObject object {{QStringLiteral("file"), file}, {QStringLiteral("host"), hostCode},
+            {QStringLiteral("link"), encodedLink(link)}};
+        if (locationRemoved)
+            object.insert(QStringLiteral("location_removed"), true);
+        return jsonLine(object);
+    }
     }
     return encodedLink(link);
 }

@@ -17,8 +17,10 @@ public:
     static std::optional<LinkFormat> fromName(const QString &name);
 
     // The line for an uploaded file, without its line end: always one line, whatever the
-    // name and the link hold. `file` is the path as given, `hostCode` the host it went to.
-    QString linkLine(const QString &file, const QString &hostCode, const QString &link) const;
+    // name and the link hold. `file` is the path as given, `hostCode` the host it went to;
+    // JSON says when the photo's location was removed.
+    QString linkLine(const QString &file, const QString &hostCode, const QString &link,
+        bool locationRemoved = false) const;
     // The line on standard output for a failed file, or nothing: only JSON gives one, so a
     // reader of that output has a line for every file.
     std::optional<QString> failureLine(

@@ -30,6 +30,7 @@ public:
         , client(relay, &Console::interruptFlag())
         , progress(showProgress, fileCount, Console::stderrColumns())
     {
+        client.setKeepLocation(request.keepLocation);
         client.setProgressHandler(
             [this](qint64 sent, qint64 total) { progress.update(sent, total); });
     }
@@ -42,7 +43,7 @@ public:
         progress.clear();
         if (!result.link)
             return failed(file, result.englishReason());
-        Output::result(format.linkLine(file, hostCode, *result.link));
+        Output::result(format.linkLine(file, hostCode, *result.link, result.locationRemoved));
         return true;
     }
 

@@ -10,3 +10,7 @@ quorbel_test(tst_paste)
 target_link_libraries(tst_paste PRIVATE quorbel_relaysupport)
 quorbel_test(tst_keyboard)
 target_link_libraries(tst_keyboard PRIVATE quorbel_relaysupport)
+# A photo's location removed from what the window and quorbel-upload send, read with exiftool.
+quorbel_test(tst_location SOURCES support/exiftool.h support/exiftool.cpp TIMEOUT 600)
+target_link_libraries(tst_location PRIVATE quorbel_relaysupport quorbel_clisupport)
+quorbel_test(tst_locationscrubber)

@@ -26,6 +26,7 @@ namespace {
 
 const char kDialogTitle[] = "选取文件";
 const char kNoImagesText[] = "请添加上传图片!";
+const char kLocationRemovedText[] = "已去除拍摄位置";
 
 // Windows' own dialog splits one filter's patterns on semicolons; Qt's dialog splits on blanks.
 QString imageFilter()
@@ -179,7 +180,10 @@ void MabrexPic::addItem(const UploadResult &result)
 
     if (result.link) {
         tableWidget->setItem(row, LinkColumn, new QTableWidgetItem(*result.link));
-        tableWidget->setItem(row, StatusColumn, new QTableWidgetItem(Uploaded));
+        auto *uploaded = new QTableWidgetItem(Uploaded);
+        if (result.locationRemoved)
+            uploaded->setToolTip(QString::fromUtf8(kLocationRemovedText));
+        tableWidget->setItem(row, StatusColumn, uploaded);
         traceLine(QStringLiteral("上传成功"));
     } else {
         auto *failed = new QTableWidgetItem(UploadFailed);

@@ -1,6 +1,7 @@
 #include "imagepreview.h"
 
 #include "imagetable.h"
+#include "upload/locationscrubber.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -20,6 +21,7 @@ constexpr int kKeptBytes = 64 * 1024 * 1024;
 constexpr int kDecodeThreads = 2;
 constexpr int kTipShowMs = 10000;
 constexpr int kJpegQuality = 90;
+const char kLocationLine[] = "含拍摄位置，上传时去除";
 
 QString nameHtml(const QString &name)
 {
@@ -34,9 +36,16 @@ QString nameText(const QString &name)
         : name;
 }
 
+// Under the picture, for a photo whose location an upload removes.
+QString locationHtml(bool located)
+{
+    return located ? QStringLiteral("<br>") + QString::fromUtf8(kLocationLine).toHtmlEscaped()
+                   : QString();
+}
+
 // The picture travels inside the tooltip's text, which is all a tooltip holds. A photo goes as
 // JPEG: a tenth of the text a PNG makes, so the tooltip shows it without holding up the window.
-QString pictureHtml(const QImage &image, const QString &name)
+QString pictureHtml(const QImage &image, const QString &name, bool located)
 {
     const bool opaque = !image.hasAlphaChannel();
     QByteArray bytes;
@@ -44,11 +53,11 @@ QString pictureHtml(const QImage &image, const QString &name)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, opaque ? "JPEG" : "PNG", opaque ? kJpegQuality : -1);
     return QStringLiteral("<img src=\"data:image/%1;base64,%2\" width=\"%3\" height=\"%4\">"
-                          "<br>%5")
+                          "<br>%5%6")
         .arg(QLatin1String(opaque ? "jpeg" : "png"), QString::fromLatin1(bytes.toBase64()))
         .arg(image.width())
         .arg(image.height())
-        .arg(nameHtml(name));
+        .arg(nameHtml(name), locationHtml(located));
 }
 
 } // namespace
@@ -139,7 +148,13 @@ void ImagePreview::request(int serial, const QString &path)
             return;
         }
         const QImage image = run(path);
-        const QString html = image.isNull() ? QString() : pictureHtml(image, name);
+        const bool located = LocationScrubber::hasLocation(path);
+        QString html;
+        if (!image.isNull())
+            html = pictureHtml(image, name, located);
+        else if (located) // no picture, but the name and what an upload will do
+            html = QStringLiteral("<p>") + nameHtml(name) + locationHtml(true)
+                + QStringLiteral("</p>");
         QMetaObject::invokeMethod(
             this, [this, serial, html] { decoded(serial, html, false); }, Qt::QueuedConnection);
     });

@@ -1,6 +1,7 @@
 #include "uploadclient.h"
 
 #include "get_size.h"
+#include "locationscrubber.h"
 #include "proxyenvironment.h"
 #include "relayprotocol.h"
 #include "trace.h"
@@ -58,6 +59,7 @@ struct Transfer
     QFile *file = nullptr;
     qint64 declared = 0; // the file part's size, fixed when the form was built
     qint64 sent = 0; // file bytes handed to curl so far
+    QVector<BytePatch> patches; // what goes in place of the location, as the bytes pass
     QByteArray body;
     bool replyTooLarge = false;
     UploadFailure abortedFor = UploadFailure::None;
@@ -97,6 +99,7 @@ size_t readFile(char *buffer, size_t size, size_t count, void *userdata)
         t->abortedFor = UploadFailure::FileChanged;
         return CURL_READFUNC_ABORT;
     }
+    LocationScrubber::apply(t->patches, t->sent, buffer, got);
     t->sent += got;
     return size_t(got);
 }
@@ -146,6 +149,7 @@ struct UploadClient::Private
     QByteArray proxy; // empty: direct
     char errorText[CURL_ERROR_SIZE] = {};
     bool ready = false;
+    bool keepLocation = false;
     Transfer *transfer = nullptr; // the request in flight, if any
 
     bool configure();
@@ -156,6 +160,7 @@ struct UploadClient::Private
 
     UploadOutcome attempt(const QString &file, const QString &filetype);
     Mime buildForm(const FileSize &info, const QString &filetype, Transfer *t);
+    bool removeLocation(QFile &image, const QString &file, Transfer &transfer);
     bool addText(curl_mime *mime, const char *name, const QByteArray &value);
     UploadFailure perform(curl_mime *form, Transfer *t);
     void traceFailure(UploadFailure failure, CURLcode result) const;
@@ -321,7 +326,8 @@ UploadOutcome UploadClient::Private::attempt(const QString &file, const QString 
     UploadOutcome outcome;
     const FileSize info = get_size(file);
     QFile image(file);
-    if (info.size < 0 || !image.open(QIODevice::ReadOnly)) {
+    // Unbuffered: the metadata walk seeks a lot and curl reads large blocks anyway.
+    if (info.size < 0 || !image.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         traceLine(QStringLiteral("无法读取文件 ") + file);
         outcome.failure = UploadFailure::FileUnreadable;
         return outcome;
@@ -330,6 +336,11 @@ UploadOutcome UploadClient::Private::attempt(const QString &file, const QString 
     t.file = &image;
     // The size fileId names is the size sent, whatever the file does meanwhile.
     t.declared = qMax<qint64>(0, info.size);
+    if (!removeLocation(image, file, t)) {
+        outcome.failure = UploadFailure::LocationNotRemovable;
+        return outcome;
+    }
+    outcome.locationRemoved = !t.patches.isEmpty();
     const Mime form = buildForm(info, filetype, &t);
     if (!form) {
         traceLine(QStringLiteral("无法建立上传表单"));
@@ -465,6 +476,30 @@ UploadClient::~UploadClient() = default;
 void UploadClient::setProgressHandler(ProgressHandler handler)
 {
     d->progress = std::move(handler);
+}
+
+// Finds the location in the very file that is sent, so what is patched is what goes out;
+// false when it cannot be removed and nothing may be sent.
+bool UploadClient::Private::removeLocation(QFile &image, const QString &file, Transfer &transfer)
+{
+    if (keepLocation)
+        return true;
+    const LocationScrubber::Result location = LocationScrubber::scan(image);
+    if (location.finding == LocationScrubber::Finding::NotRemovable) {
+        traceLine(QStringLiteral("无法去除拍摄位置, 不上传: ") + file);
+        return false;
+    }
+    if (location.finding == LocationScrubber::Finding::Removable) {
+        transfer.patches = location.patches;
+        traceLine(QStringLiteral("已去除拍摄位置: ") + file + QStringLiteral(" (")
+            + location.removed.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    }
+    return true;
+}
+
+void UploadClient::setKeepLocation(bool keep)
+{
+    d->keepLocation = keep;
 }
 
 void UploadClient::globalInit()

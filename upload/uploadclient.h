@@ -31,6 +31,8 @@ public:
     UploadClient &operator=(const UploadClient &) = delete;
 
     void setProgressHandler(ProgressHandler handler);
+    // A photo's location is blanked in what is sent unless it is kept.
+    void setKeepLocation(bool keep);
 
     // One upload, blocking: the reply's JSON object, or why none came.
     UploadOutcome send(const QString &file, const QString &filetype);

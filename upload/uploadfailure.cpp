@@ -65,6 +65,8 @@ Words wordsFor(UploadFailure failure, const QString &relayMessage)
     case UploadFailure::ClientError:
         return {
             QStringLiteral("无法建立上传请求"), QStringLiteral("cannot build the upload request")};
+    case UploadFailure::LocationNotRemovable:
+        return {QStringLiteral("无法去除拍摄位置"), QStringLiteral("cannot remove the location")};
     case UploadFailure::Refused:
         if (relayMessage.isEmpty())
             return {

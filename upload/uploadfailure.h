@@ -21,6 +21,7 @@ enum class UploadFailure {
     NotJsonObject,
     Aborted, // cancelled by our side
     ClientError, // the request could not be built
+    LocationNotRemovable, // the file has a location that cannot be blanked; nothing was sent
     Refused, // the relay's own refusal; its message goes with it
     NoLink, // "success" without a link for the host that was asked
     BadLink, // a "link" that is not an http(s) URL
