@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kBatchTimeoutMs = 120000;
+// Every bound ends a request well within this; a batch that outlives it has a broken one.
+const char kBatchHung[] = "the batch did not end within 120 s: a request outlived its bounds";
 const QString kUploaded = QStringLiteral("上传成功");
 const QString kFailed = QStringLiteral("上传失败");
 constexpr qint64 kSmall = 2048;
@@ -98,8 +100,10 @@ void TestFailureReasons::reasonUntilSuccess_data()
                                          << "证书校验失败";
     QTest::addRow("proxy unreachable") << "proxy"
                                        << "无法连接代理";
-    QTest::addRow("relay stalls") << "misbehave stall"
-                                  << "30 秒没有进展";
+    QTest::addRow("relay never answers")
+        << "misbehave stall" << UploadFailureText::chinese(UploadFailure::ReplyTooSlow);
+    QTest::addRow("relay stops reading mid-body")
+        << "stops reading" << UploadFailureText::chinese(UploadFailure::Stalled);
     QTest::addRow("html page") << "misbehave html"
                                << "回复不是 JSON 对象";
     QTest::addRow("half a json reply") << "misbehave truncated"
@@ -146,15 +150,17 @@ void TestFailureReasons::reasonUntilSuccess()
     } else if (kind == QLatin1String("misbehave")) {
         options.misbehave = detail;
         // Each bound short for the fault that meets it, the other as the product has it.
-        if (detail == QLatin1String("stall"))
-            limits.inactivity = 1s;
-        if (detail == QLatin1String("trickle"))
+        if (detail == QLatin1String("stall") || detail == QLatin1String("trickle"))
             limits.reply = 1s;
     } else if (fault == QLatin1String("ftp link")) {
         options.linkBase = QStringLiteral("ftp://localhost/i/");
     } else if (fault == QLatin1String("shrinks")) {
         options.readRate = 1 << 20;
         bytes = kLarge;
+    } else if (fault == QLatin1String("stops reading")) {
+        options.readRate = 1;
+        bytes = kLarge;
+        limits.inactivity = 1s;
     } else if (fault == QLatin1String("slow reader")) {
         options.readRate = 64 << 10;
         bytes = kLarge;
@@ -193,7 +199,7 @@ void TestFailureReasons::reasonUntilSuccess()
             "the upload never got going");
         QVERIFY(QFile::resize(path, 1024));
     }
-    QVERIFY(waitForBatchEnd(*window, kBatchTimeoutMs));
+    QVERIFY2(waitForBatchEnd(*window, kBatchTimeoutMs), kBatchHung);
     proxy.reset();
     noProxy.reset();
     upperNoProxy.reset();
@@ -217,7 +223,7 @@ void TestFailureReasons::reasonUntilSuccess()
     writeImage(QStringLiteral("row.png"), kSmall);
     button(*window, QStringLiteral("上传图片"))->click();
     QVERIFY2(statusTip().isEmpty(), "the reason stays while the row is sent again");
-    QVERIFY(waitForBatchEnd(*window, kBatchTimeoutMs));
+    QVERIFY2(waitForBatchEnd(*window, kBatchTimeoutMs), kBatchHung);
     QCOMPARE(statuses(*window), QStringList(kUploaded));
     QVERIFY(relay.serves(cell(*window, 0, 4), path));
     QVERIFY(statusTip().isEmpty());

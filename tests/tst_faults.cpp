@@ -22,6 +22,8 @@ using namespace WindowDriver;
 namespace {
 
 constexpr int kBatchTimeoutMs = 120000;
+// Every bound ends a request well within this; a batch that outlives it has a broken one.
+const char kBatchHung[] = "the batch did not end within 120 s: a request outlived its bounds";
 const QString kUploaded = QStringLiteral("上传成功");
 const QString kFailed = QStringLiteral("上传失败");
 
@@ -105,8 +107,7 @@ void TestFaults::faultyUploadsFailAlone_data()
     QTest::addRow("html body") << "html";
     QTest::addRow("truncated json") << "truncated";
     QTest::addRow("reply over the size limit") << "bigreply";
-    // Waits out the 30 s inactivity limit once.
-    QTest::addRow("stall past the inactivity limit") << "stall";
+    QTest::addRow("no answer within the reply bound") << "stall";
 }
 
 void TestFaults::faultyUploadsFailAlone()
@@ -118,9 +119,13 @@ void TestFaults::faultyUploadsFailAlone()
     auto faulty = std::make_unique<RelayProcess>(options);
     QVERIFY(faulty->start());
     window->setRelay(faulty->endpoint());
+    // Short, so that a stall costs seconds, not the minute the product waits for a reply.
+    UploadLimits limits;
+    limits.reply = std::chrono::seconds(3);
+    window->setLimits(limits);
     addImages({"a.png", "b-fault.png", "c.png", "d-fault.png", "e.png"});
 
-    QVERIFY(runBatch());
+    QVERIFY2(runBatch(), kBatchHung);
     QCOMPARE(statuses(), QStringList({kUploaded, kFailed, kUploaded, kFailed, kUploaded}));
     for (int row : {0, 2, 4})
         QVERIFY(linkServesOwnFile(*faulty, row));
@@ -134,7 +139,7 @@ void TestFaults::faultyUploadsFailAlone()
     mended.port = port;
     RelayProcess fixed(mended);
     QVERIFY(fixed.start());
-    QVERIFY(runBatch());
+    QVERIFY2(runBatch(), kBatchHung);
     QCOMPARE(statuses(), QStringList({kUploaded, kUploaded, kUploaded, kUploaded, kUploaded}));
     QCOMPARE(fixed.requests().size(), 2);
     QVERIFY(linkServesOwnFile(fixed, 1));
@@ -168,7 +173,7 @@ void TestFaults::relayKilledMidBatch()
     QVERIFY(relay.start()); // back on the same port and data
     QVERIFY(QTest::qWaitFor(
         [this] { return window->findChildren<upfile_pic *>().isEmpty(); }, kBatchTimeoutMs));
-    QVERIFY(runBatch());
+    QVERIFY2(runBatch(), kBatchHung);
     QCOMPARE(statuses(), QStringList({kUploaded, kUploaded, kUploaded, kUploaded}));
     for (int row = 0; row < 4; ++row)
         QVERIFY(linkServesOwnFile(relay, row));
@@ -180,11 +185,11 @@ void TestFaults::relayRestartedBetweenBatches()
     QVERIFY(relay.start());
     window->setRelay(relay.endpoint());
     addImages({"r0.png"});
-    QVERIFY(runBatch());
+    QVERIFY2(runBatch(), kBatchHung);
     relay.stop();
     QVERIFY(relay.start());
     addImages({"r1.png"});
-    QVERIFY(runBatch());
+    QVERIFY2(runBatch(), kBatchHung);
     QCOMPARE(statuses(), QStringList({kUploaded, kUploaded}));
     QVERIFY(linkServesOwnFile(relay, 1));
 }
@@ -206,7 +211,7 @@ void TestFaults::certificateRefused()
     QVERIFY(impostor->start());
     window->setRelay(impostor->endpoint());
     addImages({"t0.png", "t1.png"});
-    QVERIFY(runBatch());
+    QVERIFY2(runBatch(), kBatchHung);
     QCOMPARE(statuses(), QStringList({kFailed, kFailed}));
     QVERIFY(impostor->requests().isEmpty()); // nothing got past the handshake
 
@@ -215,7 +220,7 @@ void TestFaults::certificateRefused()
     impostor.reset();
     RelayProcess relay(good);
     QVERIFY(relay.start());
-    QVERIFY(runBatch());
+    QVERIFY2(runBatch(), kBatchHung);
     QCOMPARE(statuses(), QStringList({kUploaded, kUploaded}));
     QVERIFY(linkServesOwnFile(relay, 0));
 }

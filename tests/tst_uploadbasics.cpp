@@ -280,9 +280,9 @@ void TestUploadBasics::refusalTexts_data()
     QTest::addRow("bad link") << UploadFailure::BadLink << ""
                               << "中继给出的链接无效"
                               << "the relay gave an invalid link";
-    QTest::addRow("inactivity") << UploadFailure::Stalled << ""
-                                << "30 秒没有进展"
-                                << "no progress for 30 s";
+    QTest::addRow("inactivity while sending") << UploadFailure::Stalled << ""
+                                              << "发送时 30 秒没有进展"
+                                              << "no progress for 30 s while sending";
     QTest::addRow("send rate") << UploadFailure::SendTooSlow << ""
                                << "上传太慢: 30 秒内平均不到 1 KiB/s"
                                << "upload too slow: under 1 KiB/s over 30 s";

@@ -3,6 +3,7 @@
 #include "support/testimages.h"
 #include "support/testmain.h"
 #include "support/tracecapture.h"
+#include "support/watchdog.h"
 #include "upload/uploadclient.h"
 #include "upload/uploadreply.h"
 
@@ -14,7 +15,13 @@
 
 #include <thread>
 
+using namespace std::chrono_literals;
+
 namespace {
+
+// Longer than any bound a test here sets, shorter than ctest's timeout.
+constexpr std::chrono::milliseconds kWatchdog = 45s;
+const char kOutlived[] = "the upload outlived its bound: the watchdog ended it";
 
 const QByteArray kPngMagic = pngSignature();
 
@@ -63,6 +70,8 @@ private slots:
     void shrinkingFileFailsAtOnce();
     void slowPeersEndWithinTheirBound_data();
     void slowPeersEndWithinTheirBound();
+    void boundsFollowThePhase_data();
+    void boundsFollowThePhase();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -235,8 +244,6 @@ void TestUploadClient::noReply_data()
         << "otherhost" << false << false << UploadFailure::TlsFailed;
     QTest::addRow("expired certificate") << ""
                                          << "expired" << false << false << UploadFailure::TlsFailed;
-    QTest::addRow("stall past the limit")
-        << "stall" << normal << false << false << UploadFailure::Stalled;
     QTest::addRow("reply over the limit")
         << "bigreply" << normal << false << false << UploadFailure::ReplyTooLarge;
     QTest::addRow("html body") << "html" << normal << false << false
@@ -267,10 +274,10 @@ void TestUploadClient::noReply()
     const QString path = writeFile(QStringLiteral("n.png"), pngBytes(4 * 1024 * 1024));
     if (fileDeleted)
         QVERIFY(QFile::remove(path));
-    UploadLimits limits;
-    limits.inactivity = std::chrono::seconds(2);
-    UploadClient client(server.endpoint(), nullptr, limits);
+    Watchdog watchdog(kWatchdog);
+    UploadClient client(server.endpoint(), watchdog.flag());
     const UploadOutcome outcome = client.send(path, QStringLiteral("ali"));
+    QVERIFY2(!watchdog.fired(), kOutlived);
     QCOMPARE(outcome.reply, QVariantMap());
     QCOMPARE(outcome.failure, why);
 }
@@ -366,7 +373,8 @@ void TestUploadClient::shrinkingFileFailsAtOnce()
     QVERIFY(slow.start());
     const QString path = writeFile(QStringLiteral("shrinks.png"), pngBytes(8 * 1024 * 1024));
 
-    UploadClient client(slow.endpoint());
+    Watchdog watchdog(kWatchdog);
+    UploadClient client(slow.endpoint(), watchdog.flag());
     bool cut = false;
     client.setProgressHandler([&](qint64 sent, qint64) {
         if (!cut && sent > 1024 * 1024)
@@ -375,6 +383,7 @@ void TestUploadClient::shrinkingFileFailsAtOnce()
     QElapsedTimer timer;
     timer.start();
     const UploadOutcome outcome = client.send(path, QStringLiteral("ali"));
+    QVERIFY2(!watchdog.fired(), kOutlived);
     QVERIFY(cut);
     QCOMPARE(outcome.failure, UploadFailure::FileChanged);
     // A hang guard, well below the inactivity limit that used to end it.
@@ -409,12 +418,85 @@ void TestUploadClient::slowPeersEndWithinTheirBound()
     limits.reply = std::chrono::seconds(2);
     limits.sendRateWindow = std::chrono::seconds(2);
     limits.minSendBytesPerSecond = 256 * 1024;
-    UploadClient client(slow.endpoint(), nullptr, limits);
+    Watchdog watchdog(kWatchdog);
+    UploadClient client(slow.endpoint(), watchdog.flag(), limits);
     QElapsedTimer timer;
     timer.start();
     const UploadOutcome outcome = client.send(path, QStringLiteral("ali"));
+    QVERIFY2(!watchdog.fired(), kOutlived);
     QCOMPARE(outcome.failure, why);
     QVERIFY2(timer.elapsed() < 25000, "ended by its bound, not by the peer");
+}
+
+void TestUploadClient::boundsFollowThePhase_data()
+{
+    QTest::addColumn<QString>("misbehave");
+    QTest::addColumn<qint64>("readRate");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<bool>("keptAlive");
+    QTest::addColumn<UploadFailure>("why");
+    // The socket takes the whole body at once; the relay then reads it for longer than the
+    // inactivity limit, within the reply bound.
+    QTest::addRow("steady reader slower than the inactivity limit")
+        << "" << qint64(110 * 1024) << (1 << 20) << false << UploadFailure::None;
+    QTest::addRow("reader that takes nothing once the socket has the body")
+        << "" << qint64(1) << (256 << 10) << false << UploadFailure::ReplyTooSlow;
+    QTest::addRow("no answer on a kept-alive connection")
+        << "stall" << qint64(0) << (64 << 10) << true << UploadFailure::ReplyTooSlow;
+    // More than the socket buffers hold: the body itself stops.
+    QTest::addRow("reader that stops while the body goes")
+        << "" << qint64(1) << (24 << 20) << false << UploadFailure::Stalled;
+}
+
+void TestUploadClient::boundsFollowThePhase()
+{
+    QFETCH(QString, misbehave);
+    QFETCH(qint64, readRate);
+    QFETCH(int, bytes);
+    QFETCH(bool, keptAlive);
+    QFETCH(UploadFailure, why);
+    RelayProcess::Options options;
+    options.misbehave = misbehave;
+    options.misbehaveMatch = QStringLiteral("fault");
+    options.readRate = readRate;
+    RelayProcess slow(options);
+    QVERIFY(slow.start());
+    const QByteArray content = pngBytes(bytes, 'q');
+    const QString path = writeFile(QStringLiteral("phase-fault.png"), content);
+    // Short bounds in the proportions that matter: inactivity well below the relay's reading
+    // time, the reply bound above it (curl's own rule smoothed its speed over 5 s).
+    UploadLimits limits;
+    limits.inactivity = 2s;
+    limits.reply = 13s;
+
+    Watchdog watchdog(kWatchdog);
+    UploadClient client(slow.endpoint(), watchdog.flag(), limits);
+    if (keptAlive) {
+        const QString warm = writeFile(QStringLiteral("warm.png"), pngBytes(100));
+        QVERIFY(UploadReply::linkFor(client.send(warm, "ali").reply, QStringLiteral("ali")));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const UploadOutcome outcome = client.send(path, QStringLiteral("ali"));
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(!watchdog.fired(), kOutlived);
+    QCOMPARE(outcome.failure, why);
+
+    const QList<QJsonObject> requests = slow.requests();
+    if (keptAlive) {
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[1].value("remote_port"), requests[0].value("remote_port"));
+    }
+    if (why == UploadFailure::None) {
+        const std::optional<QString> link = UploadReply::linkFor(outcome.reply, "ali");
+        QVERIFY(link);
+        QCOMPARE(slow.fetch(*link), content);
+        QVERIFY2(elapsed > 4000, "the relay read for longer than the inactivity limit");
+    } else if (why == UploadFailure::ReplyTooSlow) {
+        QVERIFY2(elapsed >= 13000, "the reply bound ended it, not the inactivity limit");
+    } else {
+        QVERIFY2(elapsed < 13000, "the inactivity limit ended it while sending");
+    }
 }
 
 QUORBEL_TEST_MAIN(TestUploadClient)

@@ -53,6 +53,8 @@ QByteArray formFileName(const QString &baseName)
     return name;
 }
 
+enum class RequestPhase { Connect, Send, Reply };
+
 // One request in flight: what the callbacks see and what they found wrong.
 struct Transfer
 {
@@ -64,10 +66,22 @@ struct Transfer
     bool replyTooLarge = false;
     UploadFailure abortedFor = UploadFailure::None;
 
-    Clock::time_point started;
+    // Which bound governs: curl's connect limit, then inactivity and the send rate while the
+    // body goes, then the reply bound once the socket has taken all of it.
+    RequestPhase phase = RequestPhase::Connect;
+    Clock::time_point phaseStarted;
+    Clock::time_point lastMoved;
+    curl_off_t lastSent = 0;
+    curl_off_t lastReceived = 0;
     std::deque<std::pair<Clock::time_point, curl_off_t>> samples;
-    bool bodyDone = false;
-    Clock::time_point bodyDoneAt;
+
+    void enter(RequestPhase next, Clock::time_point now)
+    {
+        phase = next;
+        phaseStarted = now;
+        lastMoved = now;
+        samples.clear();
+    }
 };
 
 size_t writeReply(char *data, size_t size, size_t count, void *userdata)
@@ -166,16 +180,18 @@ struct UploadClient::Private
     void traceFailure(UploadFailure failure, CURLcode result) const;
 
     static int checkProgress(
-        void *userdata, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow);
-    int onProgress(curl_off_t ultotal, curl_off_t ulnow);
+        void *userdata, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
+    int onProgress(curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
+    UploadFailure replyBound(const Transfer &t, Clock::time_point now) const;
+    UploadFailure sendBounds(Transfer &t, Clock::time_point now) const;
     UploadFailure failureOf(CURLcode result) const;
     bool connectWentToProxy() const;
 };
 
 int UploadClient::Private::checkProgress(
-    void *userdata, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow)
+    void *userdata, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
 {
-    return static_cast<Private *>(userdata)->onProgress(ultotal, ulnow);
+    return static_cast<Private *>(userdata)->onProgress(dlnow, ultotal, ulnow);
 }
 
 bool UploadClient::Private::configure()
@@ -252,11 +268,10 @@ bool UploadClient::Private::setBounds()
     bool ok = true;
     auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
     set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(limits.connect.count())));
-    // Inactivity: not one byte a second for the whole limit.
-    const long inactivitySeconds = long(qMax<qint64>(1, (limits.inactivity.count() + 999) / 1000));
-    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, inactivitySeconds));
-    // The progress callback enforces the send rate and reply bounds and the cancel flag.
+    // Off: curl's inactivity rule sees a socket that took the whole body as a stall. The
+    // progress callback judges inactivity, the send rate and the reply by phase, and the
+    // cancel flag.
+    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 0L));
     set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
     set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkProgress));
     set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, this));
@@ -294,7 +309,7 @@ UploadFailure UploadClient::Private::perform(curl_mime *form, Transfer *t)
 {
     CURL *h = easy.get();
     errorText[0] = '\0';
-    t->started = Clock::now();
+    t->enter(RequestPhase::Connect, Clock::now());
     transfer = t;
     CURLcode result = curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
     if (result == CURLE_OK)
@@ -361,7 +376,7 @@ UploadOutcome UploadClient::Private::attempt(const QString &file, const QString 
     return outcome;
 }
 
-int UploadClient::Private::onProgress(curl_off_t ultotal, curl_off_t ulnow)
+int UploadClient::Private::onProgress(curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
 {
     Transfer *t = transfer;
     if (!t)
@@ -370,39 +385,50 @@ int UploadClient::Private::onProgress(curl_off_t ultotal, curl_off_t ulnow)
         t->abortedFor = UploadFailure::Aborted;
         return 1;
     }
-    const Clock::time_point now = Clock::now();
-    if (progress && ultotal > 0) // curl knows the body's size only once it starts sending
+    // curl knows the body's size only once it starts sending: until then it is connecting.
+    if (ultotal <= 0)
+        return 0;
+    if (progress)
         progress(qint64(ulnow), qint64(ultotal));
 
-    if (!t->bodyDone && ultotal > 0 && ulnow >= ultotal) {
-        t->bodyDone = true;
-        t->bodyDoneAt = now;
-    }
-    if (t->bodyDone) {
-        if (now - t->bodyDoneAt > limits.reply) {
-            t->abortedFor = UploadFailure::ReplyTooSlow;
-            return 1;
-        }
-        return 0;
-    }
+    const Clock::time_point now = Clock::now();
+    // A rewind (the body sent again on a fresh connection) starts the send over.
+    if (t->phase == RequestPhase::Connect || ulnow < t->lastSent)
+        t->enter(RequestPhase::Send, now);
+    if (t->phase == RequestPhase::Send && ulnow >= ultotal)
+        t->enter(RequestPhase::Reply, now);
+    if (ulnow != t->lastSent || dlnow != t->lastReceived)
+        t->lastMoved = now;
+    t->lastSent = ulnow;
+    t->lastReceived = dlnow;
 
-    if (t->samples.empty() || now - t->samples.back().first >= kRateSampleInterval)
-        t->samples.emplace_back(now, ulnow);
+    t->abortedFor = t->phase == RequestPhase::Reply ? replyBound(*t, now) : sendBounds(*t, now);
+    return t->abortedFor == UploadFailure::None ? 0 : 1;
+}
+
+// Once the socket holds the whole body the relay may still be reading it: only the reply bound
+// counts from here, however long nothing moves.
+UploadFailure UploadClient::Private::replyBound(const Transfer &t, Clock::time_point now) const
+{
+    return now - t.phaseStarted > limits.reply ? UploadFailure::ReplyTooSlow : UploadFailure::None;
+}
+
+UploadFailure UploadClient::Private::sendBounds(Transfer &t, Clock::time_point now) const
+{
+    if (now - t.lastMoved >= limits.inactivity)
+        return UploadFailure::Stalled;
+    if (t.samples.empty() || now - t.samples.back().first >= kRateSampleInterval)
+        t.samples.emplace_back(now, t.lastSent);
     // Keep the newest sample that is at least one window old as the reference.
     const Clock::time_point windowStart = now - limits.sendRateWindow;
-    while (t->samples.size() >= 2 && t->samples[1].first <= windowStart)
-        t->samples.pop_front();
-    if (now - t->started >= limits.sendRateWindow && !t->samples.empty()
-        && t->samples.front().first <= windowStart) {
-        const double seconds
-            = std::chrono::duration<double>(now - t->samples.front().first).count();
-        const double moved = double(ulnow - t->samples.front().second);
-        if (moved < double(limits.minSendBytesPerSecond) * seconds) {
-            t->abortedFor = UploadFailure::SendTooSlow;
-            return 1;
-        }
-    }
-    return 0;
+    while (t.samples.size() >= 2 && t.samples[1].first <= windowStart)
+        t.samples.pop_front();
+    if (now - t.phaseStarted < limits.sendRateWindow || t.samples.front().first > windowStart)
+        return UploadFailure::None;
+    const double seconds = std::chrono::duration<double>(now - t.samples.front().first).count();
+    const double moved = double(t.lastSent - t.samples.front().second);
+    return moved < double(limits.minSendBytesPerSecond) * seconds ? UploadFailure::SendTooSlow
+                                                                  : UploadFailure::None;
 }
 
 // With a proxy in play a failed connection is to the proxy: curl connects nowhere else first.
@@ -436,15 +462,14 @@ UploadFailure UploadClient::Private::failureOf(CURLcode result) const
     case CURLE_PROXY:
         return UploadFailure::ProxyUnreachable;
 #endif
-    case CURLE_OPERATION_TIMEDOUT: {
-        // Before TLS was up this is the connect limit; after it, nothing moved for too long.
-        curl_off_t appConnect = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_APPCONNECT_TIME_T, &appConnect);
-        if (appConnect > 0)
+    case CURLE_OPERATION_TIMEDOUT:
+        // Only the connect limit is curl's; a reused connection has no connect phase.
+        if (transfer && transfer->phase == RequestPhase::Send)
             return UploadFailure::Stalled;
+        if (transfer && transfer->phase == RequestPhase::Reply)
+            return UploadFailure::ReplyTooSlow;
         return connectWentToProxy() ? UploadFailure::ProxyUnreachable
                                     : UploadFailure::RelayUnreachable;
-    }
     case CURLE_ABORTED_BY_CALLBACK:
         return UploadFailure::Aborted;
     case CURLE_OUT_OF_MEMORY:

@@ -46,8 +46,8 @@ Words wordsFor(UploadFailure failure, const QString &relayMessage)
     case UploadFailure::TlsFailed:
         return {QStringLiteral("证书校验失败"), QStringLiteral("certificate check failed")};
     case UploadFailure::Stalled:
-        return {QStringLiteral("%1 秒没有进展").arg(inactivity),
-            QStringLiteral("no progress for %1 s").arg(inactivity)};
+        return {QStringLiteral("发送时 %1 秒没有进展").arg(inactivity),
+            QStringLiteral("no progress for %1 s while sending").arg(inactivity)};
     case UploadFailure::SendTooSlow:
         return {QStringLiteral("上传太慢: %1 秒内平均不到 %2 KiB/s").arg(window).arg(kib),
             QStringLiteral("upload too slow: under %1 KiB/s over %2 s").arg(kib).arg(window)};

@@ -13,7 +13,7 @@ enum class UploadFailure {
     ProxyUnreachable,
     RelayUnreachable, // name resolution or connection
     TlsFailed,
-    Stalled, // no byte moved within the inactivity limit
+    Stalled, // no byte moved within the inactivity limit while the body was being sent
     SendTooSlow, // the body went slower than the minimum rate
     ReplyTooSlow, // the whole reply did not come within its limit
     ConnectionLost, // the connection broke while sending or receiving
