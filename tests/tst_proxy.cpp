@@ -1,10 +1,12 @@
 // Uploads through the proxy the environment names, as curl takes it: Debian's tinyproxy on
 // loopback, a stand-in proxy that intercepts TLS, and a proxy that is not there. Both ways in:
-// quorbel-upload as a process, and the upload client that the window's worker runs.
+// quorbel-upload as a process, and the upload client that the window's worker runs (whose trace
+// lines are what the window writes to standard output).
 #include "support/cliprocess.h"
 #include "support/proxyprocess.h"
 #include "support/relayprocess.h"
 #include "support/testimages.h"
+#include "support/tracecapture.h"
 #include "upload/uploadclient.h"
 #include "upload/uploadreply.h"
 
@@ -37,6 +39,12 @@ private slots:
     void interceptingProxyIsRefused();
     void unreachableProxyHasItsReason();
     void clientOfTheWindowUsesTheProxy();
+    void httpProxyAloneIsNotUsed_data();
+    void httpProxyAloneIsNotUsed();
+    void credentialsAreNeverShown_data();
+    void credentialsAreNeverShown();
+    void proxyAskingForCredentials_data();
+    void proxyAskingForCredentials();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -210,6 +218,130 @@ void TestProxy::clientOfTheWindowUsesTheProxy()
         "https_proxy", QStringLiteral("http://127.0.0.1:%1").arg(unusedLoopbackPort()).toLatin1());
     UploadClient client(relay.endpoint());
     QCOMPARE(client.send(path, code).failure, UploadFailure::ProxyUnreachable);
+}
+
+void TestProxy::httpProxyAloneIsNotUsed_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addRow("http_proxy") << "http_proxy";
+    QTest::addRow("HTTP_PROXY") << "HTTP_PROXY";
+}
+
+// As curl does: that variable is for http URLs, and every upload is https.
+void TestProxy::httpProxyAloneIsNotUsed()
+{
+    QFETCH(QString, variable);
+    const QString path = writeFile(QStringLiteral("plain.png"), pngBytes(2500, 'h'));
+    const QStringList before = proxy.connects();
+    QProcessEnvironment env = CliProcess::environment(relay.port());
+    env.insert(variable, proxy.url());
+    CliProcess cli;
+    cli.setEnvironment(env);
+    QVERIFY(cli.run({path}));
+    QCOMPARE(cli.exitCode(), 0);
+    QVERIFY(relay.serves(cli.outLines().value(0), path));
+
+    qputenv(variable.toLatin1().constData(), proxy.url().toLatin1());
+    UploadClient client(relay.endpoint());
+    const UploadOutcome outcome = client.send(path, QStringLiteral("ali"));
+    QCOMPARE(outcome.failure, UploadFailure::None);
+    QCOMPARE(proxy.connects(), before);
+}
+
+void TestProxy::credentialsAreNeverShown_data()
+{
+    QTest::addColumn<QString>("proxyUrl");
+    QTest::addColumn<QStringList>("secrets");
+    const QStringList plain {QStringLiteral("quorbel:s3cr3t"), QStringLiteral("s3cr3t")};
+    // Each is one that curl quotes whole in its error text.
+    QTest::addRow("malformed host") << "http://quorbel:s3cr3t@[bad" << plain;
+    QTest::addRow("unknown scheme") << "htp://quorbel:s3cr3t@127.0.0.1:1" << plain;
+    QTest::addRow("port out of range") << "http://quorbel:s3cr3t@127.0.0.1:99999" << plain;
+    QTest::addRow("no scheme, bad port") << "quorbel:s3cr3t@127.0.0.1:abc" << plain;
+    QTest::addRow("blank in the host") << "http://quorbel:s3cr3t@no such host" << plain;
+    QTest::addRow("percent-encoded password")
+        << "http://quorbel:s3%63r3t@[bad" << QStringList({"s3%63r3t", "s3cr3t"});
+    QTest::addRow("@ in the password")
+        << "http://quorbel:s3@cr3t@[bad" << QStringList({"s3@cr3t", "quorbel:s3"});
+}
+
+void TestProxy::credentialsAreNeverShown()
+{
+    QFETCH(QString, proxyUrl);
+    QFETCH(QStringList, secrets);
+    const QString path = writeFile(QStringLiteral("secret proxy.png"), pngBytes(200, 'c'));
+    qputenv("https_proxy", proxyUrl.toUtf8());
+    UploadOutcome outcome;
+    QStringList trace;
+    {
+        TraceCapture capture;
+        UploadClient client(relay.endpoint());
+        outcome = client.send(path, QStringLiteral("ali"));
+        trace = capture.lines();
+    }
+    QCOMPARE(outcome.failure, UploadFailure::ProxyUnreachable);
+    const QString written = trace.join(QLatin1Char('\n'));
+    // curl's text names the proxy, so the masked form must be there.
+    QVERIFY2(written.contains(QStringLiteral("***")), qPrintable(written));
+    for (const QString &secret : secrets)
+        QVERIFY2(!written.contains(secret), qPrintable(written));
+
+    QProcessEnvironment env = CliProcess::environment(relay.port());
+    env.insert(QStringLiteral("https_proxy"), proxyUrl);
+    CliProcess cli;
+    cli.setEnvironment(env);
+    QVERIFY(cli.run({path}));
+    QCOMPARE(cli.exitCode(), 1);
+    QCOMPARE(cli.errLines(),
+        QStringList(QStringLiteral("quorbel-upload: %1: cannot reach proxy").arg(path)));
+    for (const QString &secret : secrets)
+        QVERIFY(!QString::fromUtf8(cli.out() + cli.err()).contains(secret));
+}
+
+void TestProxy::proxyAskingForCredentials_data()
+{
+    QTest::addColumn<QString>("credentials");
+    QTest::addColumn<UploadFailure>("why");
+    // 407 without credentials; tinyproxy answers wrong ones with 401.
+    QTest::addRow("none") << "" << UploadFailure::ProxyAuthRequired;
+    QTest::addRow("wrong password") << "quorbel:wrong" << UploadFailure::ProxyAuthRequired;
+    QTest::addRow("right ones") << "quorbel:open%73esame" << UploadFailure::None;
+}
+
+void TestProxy::proxyAskingForCredentials()
+{
+    QFETCH(QString, credentials);
+    QFETCH(UploadFailure, why);
+    ProxyProcess guarded;
+    QVERIFY(guarded.start(relay.port(), QStringLiteral("quorbel"), QStringLiteral("opensesame")));
+    const QString url = credentials.isEmpty()
+        ? guarded.url()
+        : QStringLiteral("http://%1@127.0.0.1:%2").arg(credentials).arg(guarded.port());
+    const QString path = writeFile(QStringLiteral("guarded.png"), pngBytes(3000, 'g'));
+    const int relayRequests = relay.requests().size();
+
+    qputenv("https_proxy", url.toUtf8());
+    UploadClient client(relay.endpoint());
+    const UploadOutcome outcome = client.send(path, QStringLiteral("ali"));
+    QCOMPARE(outcome.failure, why);
+
+    QProcessEnvironment env = CliProcess::environment(relay.port());
+    env.insert(QStringLiteral("https_proxy"), url);
+    CliProcess cli;
+    cli.setEnvironment(env);
+    QVERIFY(cli.run({path}));
+    if (why == UploadFailure::None) {
+        QCOMPARE(cli.exitCode(), 0);
+        QVERIFY(relay.serves(UploadReply::linkFor(outcome.reply, "ali").value_or(QString()), path));
+        QVERIFY(relay.serves(cli.outLines().value(0), path));
+        QCOMPARE(guarded.connects().count(relayAuthority()), 2);
+    } else {
+        QCOMPARE(cli.exitCode(), 1);
+        QCOMPARE(cli.errLines(),
+            QStringList(
+                QStringLiteral("quorbel-upload: %1: proxy requires authentication").arg(path)));
+        QCOMPARE(relay.requests().size(), relayRequests);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProxy)

@@ -292,6 +292,9 @@ void TestUploadBasics::refusalTexts_data()
     QTest::addRow("proxy") << UploadFailure::ProxyUnreachable << ""
                            << "无法连接代理"
                            << "cannot reach proxy";
+    QTest::addRow("proxy wants credentials") << UploadFailure::ProxyAuthRequired << ""
+                                             << "代理要求认证"
+                                             << "proxy requires authentication";
     QTest::addRow("file changed") << UploadFailure::FileChanged << ""
                                   << "文件在上传中被改动"
                                   << "the file changed during the upload";

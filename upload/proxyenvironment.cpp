@@ -1,6 +1,9 @@
 #include "proxyenvironment.h"
 
 #include <QStringList>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -26,9 +29,48 @@ QString withoutPort(const QString &entry)
     return entry;
 }
 
+const QString kHidden = QStringLiteral("***");
+
+// Where the credentials of a proxy URL stand: after the scheme, before the last "@" (a
+// malformed URL may hold more than one; hiding too much is the safe side).
+struct Span
+{
+    int from = 0;
+    int length = 0;
+};
+
+Span credentialsIn(const QString &proxy)
+{
+    const int schemeEnd = proxy.indexOf(QLatin1String("://"));
+    const int from = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    const int at = proxy.lastIndexOf(QLatin1Char('@'));
+    return at > from ? Span {from, at - from} : Span {};
+}
+
 } // namespace
 
 namespace ProxyEnvironment {
+
+QString masked(const QString &text, const QString &proxy)
+{
+    const Span span = credentialsIn(proxy);
+    if (span.length == 0)
+        return text;
+    const QString credentials = proxy.mid(span.from, span.length);
+    const QString password = credentials.section(QLatin1Char(':'), 1);
+    QStringList secrets;
+    for (const QString &secret : {credentials, password}) {
+        if (!secret.isEmpty())
+            secrets << secret << QUrl::fromPercentEncoding(secret.toUtf8());
+    }
+    // Longest first, so a password inside the whole credentials leaves no part behind.
+    std::sort(secrets.begin(), secrets.end(),
+        [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    QString out = text;
+    for (const QString &secret : qAsConst(secrets))
+        out.replace(secret, kHidden);
+    return out;
+}
 
 bool isExcluded(const QString &host, const QString &noProxy)
 {

@@ -14,6 +14,10 @@ QString proxyFor(const QString &host);
 // its subdomains (a leading dot is ignored), case-insensitively, a ":port" ignored.
 bool isExcluded(const QString &host, const QString &noProxy);
 
+// `text` with the credentials of the proxy URL `proxy` replaced by "***" wherever they appear,
+// as written or percent-decoded; for any text about the proxy that is shown or written.
+QString masked(const QString &text, const QString &proxy);
+
 } // namespace ProxyEnvironment
 
 #endif // PROXYENVIRONMENT_H

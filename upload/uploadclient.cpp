@@ -186,6 +186,7 @@ struct UploadClient::Private
     UploadFailure sendBounds(Transfer &t, Clock::time_point now) const;
     UploadFailure failureOf(CURLcode result) const;
     bool connectWentToProxy() const;
+    long connectCode() const;
 };
 
 int UploadClient::Private::checkProgress(
@@ -331,7 +332,10 @@ void UploadClient::Private::traceFailure(UploadFailure failure, CURLcode result)
         traceLine(QStringLiteral("上传已中止"));
         return;
     }
-    const QString detail = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(result));
+    // curl's text may quote the proxy URL, credentials and all.
+    const QString detail = ProxyEnvironment::masked(
+        QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(result)),
+        QString::fromUtf8(proxy));
     traceLine(QStringLiteral("上传请求失败: ") + UploadFailureText::chinese(failure)
         + QStringLiteral(" (") + detail + QLatin1Char(')'));
 }
@@ -437,9 +441,17 @@ bool UploadClient::Private::connectWentToProxy() const
 {
     if (proxy.isEmpty())
         return false;
-    long connectCode = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
-    return connectCode == 0;
+    return connectCode() == 0;
+}
+
+// The proxy's answer to CONNECT; 0 when there was none.
+long UploadClient::Private::connectCode() const
+{
+    long code = 0;
+    if (proxy.isEmpty()
+        || curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &code) != CURLE_OK)
+        return 0;
+    return code;
 }
 
 UploadFailure UploadClient::Private::failureOf(CURLcode result) const
@@ -448,6 +460,10 @@ UploadFailure UploadClient::Private::failureOf(CURLcode result) const
         return transfer->abortedFor;
     if (transfer && transfer->replyTooLarge)
         return UploadFailure::ReplyTooLarge;
+    // The relay is not reached before the tunnel stands, so a refused CONNECT is the proxy's
+    // own: 407, or 401 as some proxies (tinyproxy) answer credentials they do not take.
+    if (const long code = connectCode(); code == 407 || code == 401)
+        return UploadFailure::ProxyAuthRequired;
     if (isTlsFailure(result))
         return UploadFailure::TlsFailed;
     switch (result) {

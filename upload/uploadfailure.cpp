@@ -41,6 +41,8 @@ Words wordsFor(UploadFailure failure, const QString &relayMessage)
             QStringLiteral("the file changed during the upload")};
     case UploadFailure::ProxyUnreachable:
         return {QStringLiteral("无法连接代理"), QStringLiteral("cannot reach proxy")};
+    case UploadFailure::ProxyAuthRequired:
+        return {QStringLiteral("代理要求认证"), QStringLiteral("proxy requires authentication")};
     case UploadFailure::RelayUnreachable:
         return {QStringLiteral("无法连接中继"), QStringLiteral("cannot reach the relay")};
     case UploadFailure::TlsFailed:

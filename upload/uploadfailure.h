@@ -11,6 +11,7 @@ enum class UploadFailure {
     FileUnreadable,
     FileChanged, // the file shrank while it was being sent
     ProxyUnreachable,
+    ProxyAuthRequired, // the proxy answered 407, with or without credentials
     RelayUnreachable, // name resolution or connection
     TlsFailed,
     Stalled, // no byte moved within the inactivity limit while the body was being sent

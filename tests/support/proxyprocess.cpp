@@ -36,7 +36,7 @@ ProxyProcess::~ProxyProcess()
     stop();
 }
 
-bool ProxyProcess::start(int connectPort)
+bool ProxyProcess::start(int connectPort, const QString &user, const QString &password)
 {
     if (!m_dir.isValid())
         return false;
@@ -58,6 +58,8 @@ bool ProxyProcess::start(int connectPort)
                          .arg(m_dir.filePath(QStringLiteral("tinyproxy.log")))
                          .arg(connectPort)
                          .toUtf8());
+        if (!user.isEmpty())
+            config.write(QStringLiteral("BasicAuth %1 %2\n").arg(user, password).toUtf8());
         config.close();
 
         m_process = std::make_unique<QProcess>();

@@ -27,8 +27,10 @@ public:
     ProxyProcess(const ProxyProcess &) = delete;
     ProxyProcess &operator=(const ProxyProcess &) = delete;
 
-    // Waits (at most 10 s) until it accepts connections.
-    bool start(int connectPort);
+    // Waits (at most 10 s) until it accepts connections. With `user` and `password` it answers
+    // 407 to every request that does not carry them (Basic).
+    bool start(
+        int connectPort, const QString &user = QString(), const QString &password = QString());
     void stop();
 
     int port() const { return m_port; }
