@@ -406,8 +406,12 @@ int UploadClient::Private::onProgress(curl_off_t dlnow, curl_off_t ultotal, curl
     t->lastSent = ulnow;
     t->lastReceived = dlnow;
 
-    t->abortedFor = t->phase == RequestPhase::Reply ? replyBound(*t, now) : sendBounds(*t, now);
-    return t->abortedFor == UploadFailure::None ? 0 : 1;
+    const UploadFailure over
+        = t->phase == RequestPhase::Reply ? replyBound(*t, now) : sendBounds(*t, now);
+    if (over == UploadFailure::None)
+        return 0;
+    t->abortedFor = over;
+    return 1;
 }
 
 // Once the socket holds the whole body the relay may still be reading it: only the reply bound
