@@ -302,10 +302,10 @@ void TestUploadClient::abortEndsRequestInFlight()
     QVERIFY(!finished);
     TraceCapture trace;
     cancelled = true;
-    QTRY_VERIFY_WITH_TIMEOUT(finished, 25000); // a guard, below the 30 s inactivity limit
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 25000); // a guard, below the 60 s reply bound
     uploader.join();
     QCOMPARE(reply, QVariantMap());
-    // The abort ended it, not the inactivity limit.
+    // The abort ended it, not a bound.
     QVERIFY(trace.lines().contains(QStringLiteral("上传已中止")));
 }
 
