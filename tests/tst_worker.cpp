@@ -239,8 +239,8 @@ void TestWorker::resultCarriesReasonOrLink_data()
         false);
     add("untrusted authority", "cert rogue", UploadFailure::TlsFailed, "证书校验失败", false);
     add("proxy unreachable", "proxy", UploadFailure::ProxyUnreachable, "无法连接代理", false);
-    add("relay stalls", "misbehave stall", UploadFailure::Stalled, words(UploadFailure::Stalled),
-        true);
+    add("relay never answers", "misbehave stall", UploadFailure::ReplyTooSlow,
+        words(UploadFailure::ReplyTooSlow), true);
     add("html page", "misbehave html", UploadFailure::NotJsonObject, "回复不是 JSON 对象", true);
     add("half a json reply", "misbehave truncated", UploadFailure::NotJsonObject,
         "回复不是 JSON 对象", true);
@@ -281,9 +281,7 @@ void TestWorker::resultCarriesReasonOrLink()
     } else if (kind == QLatin1String("misbehave")) {
         options.misbehave = detail;
         options.misbehaveMatch = QStringLiteral("fault");
-        if (detail == QLatin1String("stall"))
-            limits.inactivity = 1s;
-        if (detail == QLatin1String("trickle"))
+        if (detail == QLatin1String("stall") || detail == QLatin1String("trickle"))
             limits.reply = 1s;
     } else if (fault == QLatin1String("ftp link")) {
         options.linkBase = QStringLiteral("ftp://localhost/i/");
