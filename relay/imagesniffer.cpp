@@ -156,72 +156,51 @@ ImageKind sniffImage(const char *data, std::size_t size)
     return ImageKind::None;
 }
 
+namespace {
+
+struct KindName
+{
+    ImageKind kind;
+    const char *extension;
+    const char *mimeType;
+};
+
+const KindName kKinds[] = {{ImageKind::Png, "png", "image/png"},
+    {ImageKind::Jpeg, "jpg", "image/jpeg"}, {ImageKind::Gif, "gif", "image/gif"},
+    {ImageKind::Bmp, "bmp", "image/bmp"}, {ImageKind::Tiff, "tiff", "image/tiff"},
+    {ImageKind::Webp, "webp", "image/webp"}, {ImageKind::Ico, "ico", "image/vnd.microsoft.icon"},
+    {ImageKind::Svg, "svg", "image/svg+xml"},
+    // Served as stored, not as a compressed SVG.
+    {ImageKind::Svgz, "svgz", "application/gzip"}, {ImageKind::Xbm, "xbm", "image/x-xbitmap"}};
+
+const KindName *nameOf(ImageKind kind)
+{
+    for (const KindName &k : kKinds) {
+        if (k.kind == kind)
+            return &k;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 const char *imageExtension(ImageKind kind)
 {
-    switch (kind) {
-    case ImageKind::Png:
-        return "png";
-    case ImageKind::Jpeg:
-        return "jpg";
-    case ImageKind::Gif:
-        return "gif";
-    case ImageKind::Bmp:
-        return "bmp";
-    case ImageKind::Tiff:
-        return "tiff";
-    case ImageKind::Webp:
-        return "webp";
-    case ImageKind::Ico:
-        return "ico";
-    case ImageKind::Svg:
-        return "svg";
-    case ImageKind::Svgz:
-        return "svgz";
-    case ImageKind::Xbm:
-        return "xbm";
-    case ImageKind::None:
-        break;
-    }
-    return "";
+    const KindName *k = nameOf(kind);
+    return k ? k->extension : "";
 }
 
 const char *imageMimeType(ImageKind kind)
 {
-    switch (kind) {
-    case ImageKind::Png:
-        return "image/png";
-    case ImageKind::Jpeg:
-        return "image/jpeg";
-    case ImageKind::Gif:
-        return "image/gif";
-    case ImageKind::Bmp:
-        return "image/bmp";
-    case ImageKind::Tiff:
-        return "image/tiff";
-    case ImageKind::Webp:
-        return "image/webp";
-    case ImageKind::Ico:
-        return "image/vnd.microsoft.icon";
-    case ImageKind::Svg:
-        return "image/svg+xml";
-    case ImageKind::Svgz:
-        return "application/gzip"; // served as stored, not as a compressed SVG
-    case ImageKind::Xbm:
-        return "image/x-xbitmap";
-    case ImageKind::None:
-        break;
-    }
-    return "";
+    const KindName *k = nameOf(kind);
+    return k ? k->mimeType : "";
 }
 
 const char *mimeTypeForExtension(const std::string &extension)
 {
-    static const ImageKind kinds[]
-        = {ImageKind::Png, ImageKind::Jpeg, ImageKind::Gif, ImageKind::Bmp, ImageKind::Tiff,
-            ImageKind::Webp, ImageKind::Ico, ImageKind::Svg, ImageKind::Svgz, ImageKind::Xbm};
-    for (ImageKind kind : kinds) {
-        if (extension == imageExtension(kind))
-            return imageMimeType(kind);
+    for (const KindName &k : kKinds) {
+        if (extension == k.extension)
+            return k.mimeType;
     }
     return "application/octet-stream";
 }

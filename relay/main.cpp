@@ -1,6 +1,6 @@
 // quorbel-relay: a loopback stand-in for the HTTPS upload relay, for tests and development.
 // `quorbel-relay --help` lists the options. Prints "listening on <port>" once it accepts
-// connections; SIGINT/SIGTERM end it (exit 0).
+// connections; SIGINT/SIGTERM end it, and it prints "stopped" (exit 0).
 
 #include "relayoptions.h"
 #include "relayservice.h"
@@ -11,7 +11,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -27,28 +26,28 @@ extern "C" void onSignal(int sig)
 }
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(20);
-// How long a stop may take before the process just exits.
-constexpr auto kStopGrace = std::chrono::milliseconds(1000);
 
-// Turns a signal into a stop; if the service has not wound down within kStopGrace, exits anyway
-// after removing the temporary files of unfinished uploads.
+// Turns a signal into a stop, asked again until the service has wound down: a stop that comes
+// before the server runs has nothing to stop yet.
 void watchForSignal(RelayService &service, const std::atomic<bool> &served)
 {
-    using Clock = std::chrono::steady_clock;
     while (!served && g_signal.load(std::memory_order_relaxed) == 0)
         std::this_thread::sleep_for(kWatchInterval);
-    if (served)
-        return;
-    service.stop();
-    const Clock::time_point deadline = Clock::now() + kStopGrace;
-    while (!served && Clock::now() < deadline)
+    while (!served) {
+        service.stop();
         std::this_thread::sleep_for(kWatchInterval);
-    if (!served) {
-        UploadSession::removeTemporaryFiles();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(0);
     }
+}
+
+int printUsage(const ParsedOptions &parsed)
+{
+    if (parsed.status == 0) {
+        std::fputs(parsed.usage.toLocal8Bit().constData(), stdout);
+    } else {
+        std::fprintf(stderr, "quorbel-relay: %s\n%s", parsed.error.toLocal8Bit().constData(),
+            parsed.usage.toLocal8Bit().constData());
+    }
+    return parsed.status;
 }
 
 } // namespace
@@ -64,15 +63,8 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("quorbel-relay"));
 
     const ParsedOptions parsed = parseRelayOptions(QCoreApplication::arguments());
-    if (parsed.exitNow) {
-        if (parsed.status == 0) {
-            std::fputs(parsed.usage.toLocal8Bit().constData(), stdout);
-        } else {
-            std::fprintf(stderr, "quorbel-relay: %s\n%s", parsed.error.toLocal8Bit().constData(),
-                parsed.usage.toLocal8Bit().constData());
-        }
-        return parsed.status;
-    }
+    if (parsed.exitNow)
+        return printUsage(parsed);
 
     RelayService service(parsed.options);
     QString error;
@@ -92,5 +84,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "quorbel-relay: the listening socket failed\n");
         return 1;
     }
+    // Only a stop that ended every connection and thread gets here.
+    std::printf("stopped\n");
     return 0;
 }

@@ -19,7 +19,8 @@ const ModeName kModes[] = {{"none", Misbehave::None}, {"refuse", Misbehave::Refu
 
 const char kDescription[] = "Loopback stand-in for the HTTPS upload relay, for tests and "
                             "development.\nPrints \"listening on <port>\" once it accepts "
-                            "connections; SIGINT or SIGTERM stop it (status 0).";
+                            "connections; SIGINT or SIGTERM stop it, and it prints "
+                            "\"stopped\" (status 0).";
 
 const char kModesHelp[]
     = "Fail on purpose: refuse (200 with a refusal), error500, html (a proxy's error page), "

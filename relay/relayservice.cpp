@@ -1,8 +1,7 @@
 #include "relayservice.h"
 
+#include "connections.h"
 #include "framing.h"
-#include "replies.h"
-#include "tlsserver.h"
 
 #include <QDir>
 
@@ -14,11 +13,14 @@ namespace {
 using httplib::Request;
 using httplib::Response;
 
-const ConnectionLimits kLimits {};
-// Enough threads that stalled connections, each held up to a few seconds by the limits, leave
-// room for real clients.
-constexpr std::size_t kMaxWorkers = 256;
-constexpr std::size_t kKeepAliveMaxCount = 100000;
+// Each connection holds a thread of httplib's pool while it lives, kept-alive ones included.
+constexpr std::size_t kThreads = 64;
+constexpr std::size_t kKeepAliveMaxCount = 10000;
+constexpr std::chrono::seconds kKeepAlive {10};
+// Longest wait for a client's next bytes (handshake, headers, a pause in a body) and for it to
+// take an answer.
+constexpr std::chrono::seconds kReadTimeout {60};
+constexpr std::chrono::seconds kWriteTimeout {60};
 
 // The request's headers as received. httplib keeps them in a multimap ordered by name (case
 // blind), duplicates in arrival order, and adds REMOTE_ADDR, REMOTE_PORT, LOCAL_ADDR and
@@ -50,7 +52,7 @@ QJsonValue countOrNull(qint64 n)
 
 } // namespace
 
-RelayService::RelayService(Options options) : options_(std::move(options)) { }
+RelayService::RelayService(RelayOptions options) : options_(std::move(options)) { }
 
 RelayService::~RelayService() = default;
 
@@ -68,31 +70,18 @@ bool RelayService::bind(QString *error)
         return false;
     }
 
-    server_ = std::make_unique<TlsServer>(kLimits, kMaxWorkers);
-    if (!server_->loadCertificate(options_.certFile, options_.keyFile)) {
+    server_
+        = std::make_unique<httplib::SSLServer>(options_.certFile.c_str(), options_.keyFile.c_str());
+    if (!server_->is_valid()) {
         *error = QStringLiteral("cannot load certificate '%1' with key '%2'")
                      .arg(QString::fromStdString(options_.certFile),
                          QString::fromStdString(options_.keyFile));
         return false;
     }
-    // httplib's default sets SO_REUSEPORT, which lets a second relay bind the same port;
-    // SO_REUSEADDR alone lets a restart reuse it while old connections linger.
-    server_->set_socket_options([](socket_t sock) {
-        int yes = 1;
-#ifdef _WIN32
-        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&yes),
-            sizeof yes);
-#else
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#endif
-    });
-    // An answer goes out in several writes; without this each one waits for a delayed ACK.
-    server_->set_tcp_nodelay(true);
-    server_->set_keep_alive_max_count(kKeepAliveMaxCount);
-    server_->set_payload_max_length(static_cast<std::size_t>(options_.maxBody));
-    server_->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
-
-    port_ = server_->bindTo(options_.bindHost, options_.port);
+    configure();
+    port_ = options_.port == 0 ? server_->bind_to_any_port(options_.bindHost)
+        : server_->bind_to_port(options_.bindHost, options_.port) ? options_.port
+                                                                  : -1;
     if (port_ <= 0) {
         *error = QStringLiteral("cannot listen on %1 port %2")
                      .arg(QString::fromStdString(options_.bindHost))
@@ -109,6 +98,33 @@ bool RelayService::bind(QString *error)
     return true;
 }
 
+void RelayService::configure()
+{
+    SSL_CTX *ctx = server_->ssl_context();
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    Connections::watch(ctx);
+    server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    // httplib's default sets SO_REUSEPORT, which lets a second relay bind the same port;
+    // SO_REUSEADDR alone lets a restart reuse it while old connections linger.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+#ifdef _WIN32
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&yes),
+            sizeof yes);
+#else
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+    });
+    // An answer goes out in several writes; without this each one waits for a delayed ACK.
+    server_->set_tcp_nodelay(true);
+    server_->set_keep_alive_max_count(kKeepAliveMaxCount);
+    server_->set_keep_alive_timeout(kKeepAlive.count());
+    server_->set_read_timeout(kReadTimeout);
+    server_->set_write_timeout(kWriteTimeout);
+    server_->set_payload_max_length(static_cast<std::size_t>(options_.maxBody));
+    server_->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
+}
+
 bool RelayService::run()
 {
     if (stopping_)
@@ -123,8 +139,10 @@ void RelayService::stop()
         stopping_ = true;
     }
     waitCv_.notify_all();
-    if (server_)
-        server_->stopServing();
+    Connections::endAll();
+    // httplib's stop() acts only on a running server, and only once.
+    if (server_ && server_->is_running() && !listenerStopped_.exchange(true))
+        server_->stop();
 }
 
 bool RelayService::pause(std::chrono::milliseconds duration)
@@ -133,80 +151,13 @@ bool RelayService::pause(std::chrono::milliseconds duration)
     return !waitCv_.wait_for(lock, duration, [this] { return stopping_.load(); });
 }
 
-bool RelayService::pace(
-    const Request &req, std::chrono::steady_clock::time_point start, qint64 read)
+bool RelayService::pace(std::chrono::steady_clock::time_point start, qint64 read)
 {
     if (options_.readRate <= 0)
         return !stopping_;
-    if (const TlsConnection *connection = TlsConnection::of(req))
-        read = connection->bodyBytes(); // what came off the wire, part headers included
     const auto due = start + std::chrono::microseconds(read * 1000000 / options_.readRate);
     std::unique_lock<std::mutex> lock(waitMutex_);
     return !waitCv_.wait_until(lock, due, [this] { return stopping_.load(); });
-}
-
-bool RelayService::drain(const Request &req, const ContentReader &reader)
-{
-    if (!Framing::hasBody(req))
-        return true;
-    // A multipart body needs the multipart overload: httplib calls the (then empty) part
-    // callbacks for it otherwise.
-    if (req.is_multipart_form_data()) {
-        return reader([](const httplib::MultipartFormData &) { return true; },
-            [](const char *, std::size_t) { return true; });
-    }
-    return reader([](const char *, std::size_t) { return true; });
-}
-
-httplib::Server::HandlerResponse RelayService::preRoute(const Request &req, Response &res)
-{
-    if (TlsConnection *connection = TlsConnection::of(req))
-        connection->headersDone();
-    QString message;
-    const int status = framingRefusal(req, &message);
-    if (status == 0)
-        return httplib::Server::HandlerResponse::Unhandled;
-    refuseAndClose(req, res, status, message);
-    return httplib::Server::HandlerResponse::Handled;
-}
-
-int RelayService::handleExpectContinue(const Request &req, Response &res)
-{
-    // Refused before the body is sent; the client then closes or sends it to no one.
-    QString message;
-    const int status = framingRefusal(req, &message);
-    if (status == 0)
-        return 100;
-    refuseAndClose(req, res, status, message);
-    return status;
-}
-
-int RelayService::framingRefusal(const Request &req, QString *message) const
-{
-    *message = Framing::problem(req);
-    if (!message->isEmpty())
-        return 400;
-    if (Framing::contentLength(req) > options_.maxBody) {
-        *message = QStringLiteral("request body too large");
-        return 413;
-    }
-    return 0;
-}
-
-// The body cannot be read (or not where it ends): the answer goes out and the connection ends.
-void RelayService::refuseAndClose(
-    const Request &req, Response &res, int status, const QString &message)
-{
-    Replies::setRefusal(res, status, message);
-    res.set_header("Connection", "close");
-    if (TlsConnection *connection = TlsConnection::of(req))
-        connection->closeAfterAnswer();
-    if (req.path == "/upload.php") {
-        Outcome outcome;
-        outcome.status = status;
-        outcome.reply = Replies::refusal(status, message);
-        record(req, outcome);
-    }
 }
 
 void RelayService::record(const Request &req, const Outcome &outcome)
@@ -215,10 +166,11 @@ void RelayService::record(const Request &req, const Outcome &outcome)
         = RequestLog::makeRecord(requestInfo(req), outcome.parts, outcome.status, outcome.reply);
     // Tells a test which connection carried the request.
     o.insert(QStringLiteral("remote_port"), req.remote_port);
-    // What the client declared and what it sent, to check that they agree.
-    o.insert(QStringLiteral("contentLength"), countOrNull(Framing::contentLength(req)));
-    const TlsConnection *connection = TlsConnection::of(req);
-    o.insert(QStringLiteral("bodyBytes"), countOrNull(connection ? connection->bodyBytes() : -1));
+    // What the client declared and what it sent, to check that they agree. httplib reads a
+    // body with a length to exactly that length or fails, so a body read whole is that long.
+    const qint64 declared = Framing::contentLength(req);
+    o.insert(QStringLiteral("contentLength"), countOrNull(declared));
+    o.insert(QStringLiteral("bodyBytes"), countOrNull(outcome.bodyRead ? declared : -1));
     o.insert(QStringLiteral("fileBytes"), countOrNull(outcome.fileBytes));
     if (options_.misbehave != Misbehave::None)
         o.insert(QStringLiteral("misbehave"), misbehaveName(options_.misbehave));

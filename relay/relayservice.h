@@ -17,16 +17,13 @@
 #include <memory>
 #include <mutex>
 
-class TlsServer;
-
-// The loopback stand-in for the upload relay: HTTPS, POST /upload.php, GET /i/<name>.
-// Its routes live in relayroutes.cpp, uploadroute.cpp and imageroute.cpp.
+// The loopback stand-in for the upload relay on httplib's SSLServer: POST /upload.php and
+// GET /i/<name>. Its routes live in relayroutes.cpp, uploadroute.cpp, misbehaviour.cpp and
+// imageroute.cpp.
 class RelayService
 {
 public:
-    using Options = RelayOptions;
-
-    explicit RelayService(Options options);
+    explicit RelayService(RelayOptions options);
     ~RelayService();
     RelayService(const RelayService &) = delete;
     RelayService &operator=(const RelayService &) = delete;
@@ -37,7 +34,8 @@ public:
     int port() const { return port_; }
     // Serves until stop(); false if the listening socket failed.
     bool run();
-    // From any thread, also before run(): ends every connection and wait, stops listening.
+    // From any thread, again until run() has returned: wakes every wait, ends every
+    // connection and stops listening.
     void stop();
     bool stopping() const { return stopping_; }
 
@@ -54,8 +52,10 @@ private:
         QJsonValue reply = QJsonValue::Null;
         QString rawReply; // a body that is not the JSON reply, as sent
         qint64 fileBytes = -1; // size of the file part; -1: none
+        bool bodyRead = false; // the body was read to the end its framing gives
     };
 
+    void configure();
     void installRoutes();
     void installUploadRoutes();
     void installOtherRoutes();
@@ -70,33 +70,44 @@ private:
     void handleUpload(const Request &req, Response &res, const ContentReader &reader);
     bool readUpload(const Request &req, Response &res, const ContentReader &reader,
         UploadSession &session, Misbehave *mode, bool *resetNow);
-    void answerUpload(
-        const Request &req, Response &res, const UploadSession &session, Misbehave mode);
-    void answerTruncated(const Request &req, Response &res, const UploadSession &session);
+    bool readParts(
+        const ContentReader &reader, UploadSession &session, Misbehave *mode, bool *resetNow);
+    Outcome outcomeOf(const UploadSession &session, bool bodyRead) const;
+
+    // misbehaviour.cpp: the answer to an upload, as --misbehave changes it.
+    void answerUpload(const Request &req, Response &res, const UploadSession &session,
+        const Outcome &read, Misbehave mode);
+    void answerHtml(const Request &req, Response &res, Outcome outcome);
+    void answerTruncated(
+        const Request &req, Response &res, const UploadSession &session, Outcome outcome);
+    void answerStall(const Request &req, Response &res, Outcome outcome);
     void answerTrickle(const Request &req, Response &res, Outcome outcome);
-    void answerRedirect(const Request &req, Response &res, Outcome outcome,
-        const UploadSession &session, int status);
+    void answerRedirect(const Request &req, Response &res, const UploadSession &session,
+        Outcome outcome, int status);
     // Records the upload as unanswered and ends the connection with no answer.
     void drop(const Request &req, Response &res, Outcome outcome);
-    void abortAnswer(const Request &req, Response &res);
+    static void abortAnswer(const Request &req, Response &res);
 
     void handleImage(const Request &req, Response &res);
 
     // Reads the rest of a body and throws it away; false if it did not end well.
     static bool drain(const Request &req, const ContentReader &reader);
+    // The answer set in `res` goes out, then the connection ends.
+    static void endAfterAnswer(const Request &req, Response &res);
     // Waits `duration`, or less when the relay stops; false when it stops.
     bool pause(std::chrono::milliseconds duration);
     // Holds an upload's body to --read-rate; false when the relay stops.
-    bool pace(const Request &req, std::chrono::steady_clock::time_point start, qint64 read);
+    bool pace(std::chrono::steady_clock::time_point start, qint64 read);
     void record(const Request &req, const Outcome &outcome);
 
-    Options options_;
+    RelayOptions options_;
     UploadConfig uploadConfig_;
-    std::unique_ptr<TlsServer> server_;
+    std::unique_ptr<httplib::SSLServer> server_;
     RequestLog log_;
     int port_ = 0;
 
     std::atomic<bool> stopping_ {false};
+    std::atomic<bool> listenerStopped_ {false};
     std::mutex waitMutex_;
     std::condition_variable waitCv_; // wakes the waits of stall, delay, pace and trickle
 };

@@ -3,14 +3,19 @@
 #include "uploadsession.h"
 
 #include "upload/hostcatalogue.h"
+#include "upload/relayprotocol.h"
 
 #include <algorithm>
 
 namespace {
 
+using namespace RelayProtocol;
+
 // The text parts the client sends, in the order it sends them.
-const char *const kTextParts[]
-    = {"fileId", "initialPreview", "initialPreviewConfig", "initialPreviewThumbTags", "apitype"};
+const char *const kTextParts[] = {kFileIdField, kInitialPreviewField, kInitialPreviewConfigField,
+    kInitialPreviewThumbTagsField, kApiTypeField};
+const char *const kPreviewParts[]
+    = {kInitialPreviewField, kInitialPreviewConfigField, kInitialPreviewThumbTagsField};
 
 bool isTextPartName(const std::string &name)
 {
@@ -83,8 +88,8 @@ QString UploadSession::validateNames() const
         if (!findPart(name))
             return QStringLiteral("missing part: %1").arg(QLatin1String(name));
     }
-    if (!findPart(kFilePartName))
-        return QStringLiteral("missing part: %1").arg(QLatin1String(kFilePartName));
+    if (!findPart(kFilePart))
+        return QStringLiteral("missing part: %1").arg(QLatin1String(kFilePart));
     return QString();
 }
 
@@ -98,14 +103,14 @@ QString UploadSession::validateFields() const
         if (part.truncated)
             return QStringLiteral("part %1 is too large").arg(QLatin1String(name));
     }
-    const Part &file = *findPart(kFilePartName);
+    const Part &file = *findPart(kFilePart);
     if (file.filename.empty())
-        return QStringLiteral("part %1 has no file name").arg(QLatin1String(kFilePartName));
+        return QStringLiteral("part %1 has no file name").arg(QLatin1String(kFilePart));
     if (!isBaseName(file.filename))
         return QStringLiteral("part %1: file name is not a base name")
-            .arg(QLatin1String(kFilePartName));
-    for (const char *name : {"initialPreview", "initialPreviewConfig", "initialPreviewThumbTags"}) {
-        if (findPart(name)->value != "[]")
+            .arg(QLatin1String(kFilePart));
+    for (const char *name : kPreviewParts) {
+        if (findPart(name)->value != kEmptyPreview)
             return QStringLiteral("part %1 must be []").arg(QLatin1String(name));
     }
     return QString();
@@ -114,8 +119,8 @@ QString UploadSession::validateFields() const
 // fileId: "<size in bytes>_<base name>", of the file as sent.
 QString UploadSession::validateFileId() const
 {
-    const Part &file = *findPart(kFilePartName);
-    const std::string &fileId = findPart("fileId")->value;
+    const Part &file = *findPart(kFilePart);
+    const std::string &fileId = findPart(kFileIdField)->value;
     const std::size_t underscore = fileId.find('_');
     const std::string sizeText = fileId.substr(0, underscore);
     const bool sizeOk = underscore != std::string::npos && !sizeText.empty() && sizeText.size() < 20

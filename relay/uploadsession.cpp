@@ -2,13 +2,13 @@
 
 #include "sha256.h"
 
+#include "upload/relayprotocol.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QSet>
 #include <QTemporaryFile>
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
 
@@ -17,38 +17,12 @@ namespace {
 const char kTempPattern[] = ".upload-XXXXXX.part";
 const char kTempGlob[] = ".upload-*.part";
 
-std::mutex &tempMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-QSet<QString> &tempFiles()
-{
-    static QSet<QString> files;
-    return files;
-}
-
-void registerTemp(const QString &path)
-{
-    std::lock_guard<std::mutex> lock(tempMutex());
-    tempFiles().insert(path);
-}
-
-void unregisterTemp(const QString &path)
-{
-    std::lock_guard<std::mutex> lock(tempMutex());
-    tempFiles().remove(path);
-}
-
 QString utf8(const std::string &s)
 {
     return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
 }
 
 } // namespace
-
-const char UploadSession::kFilePartName[] = "HidoveImage";
 
 UploadSession::UploadSession(UploadConfig config) : config_(std::move(config))
 {
@@ -57,11 +31,7 @@ UploadSession::UploadSession(UploadConfig config) : config_(std::move(config))
 
 UploadSession::~UploadSession()
 {
-    if (temp_) {
-        const QString path = temp_->fileName();
-        temp_.reset(); // auto-removes the file unless it was committed
-        unregisterTemp(path);
-    }
+    temp_.reset(); // auto-removes the file unless it was committed
 }
 
 bool UploadSession::beginPart(
@@ -76,7 +46,7 @@ bool UploadSession::beginPart(
     part.name = name;
     part.filename = filename;
     part.contentType = contentType;
-    part.isFile = name == kFilePartName;
+    part.isFile = name == RelayProtocol::kFilePart;
     parts_.push_back(std::move(part));
     current_ = static_cast<int>(parts_.size()) - 1;
 
@@ -87,9 +57,7 @@ bool UploadSession::beginPart(
             if (config_.store && !storageFailed_) {
                 temp_ = std::make_unique<QTemporaryFile>(
                     QDir(config_.dataDir).filePath(QLatin1String(kTempPattern)));
-                if (temp_->open()) {
-                    registerTemp(temp_->fileName());
-                } else {
+                if (!temp_->open()) {
                     storageFailed_ = true;
                     temp_.reset();
                 }
@@ -166,7 +134,7 @@ void UploadSession::finish(bool bodyComplete, int transportStatus)
     }
 
     for (const Part &part : parts_) {
-        if (part.name == "apitype" && !part.isFile) {
+        if (part.name == RelayProtocol::kApiTypeField && !part.isFile) {
             apitype_ = utf8(part.value);
             break;
         }
@@ -201,7 +169,6 @@ bool UploadSession::commit()
 {
     if (!temp_ || storedName().isEmpty())
         return false;
-    const QString tempPath = temp_->fileName();
     const QString finalPath = QDir(config_.dataDir).filePath(storedName());
     if (!temp_->flush())
         return false;
@@ -215,11 +182,7 @@ bool UploadSession::commit()
     } else {
         ok = QFileInfo::exists(finalPath); // another request stored it just now
     }
-    if (temp_) {
-        temp_->remove();
-        temp_.reset();
-    }
-    unregisterTemp(tempPath);
+    temp_.reset();
     return ok;
 }
 
@@ -289,14 +252,6 @@ QJsonObject UploadSession::successReply(const QString &apitype, const QString &l
     o.insert(QStringLiteral("msg"), QStringLiteral("success"));
     o.insert(QStringLiteral("data"), data);
     return o;
-}
-
-void UploadSession::removeTemporaryFiles()
-{
-    std::lock_guard<std::mutex> lock(tempMutex());
-    for (const QString &path : qAsConst(tempFiles()))
-        QFile::remove(path);
-    tempFiles().clear();
 }
 
 int UploadSession::removeLeftovers(const QString &dataDir)

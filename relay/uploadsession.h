@@ -45,9 +45,6 @@ public:
         QByteArray sha256; // file parts, hex, once the part is complete
     };
 
-    // The part that carries the file; the others are text fields.
-    static const char kFilePartName[];
-
     explicit UploadSession(UploadConfig config);
     ~UploadSession(); // removes a temporary file that was not committed
     UploadSession(const UploadSession &) = delete;
@@ -86,8 +83,6 @@ public:
     static bool isHostCode(const QString &apitype);
     static QJsonObject refusalReply(int code, const QString &message);
     static QJsonObject successReply(const QString &apitype, const QString &link);
-    // The temporary files of uploads still in progress are removed (for a forced exit).
-    static void removeTemporaryFiles();
     // Removes the temporary files a killed run left in dataDir; returns how many.
     static int removeLeftovers(const QString &dataDir);
 

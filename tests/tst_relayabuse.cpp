@@ -737,9 +737,9 @@ void TestRelayAbuse::loggedSizes()
         QCOMPARE(record.value("contentLength").toDouble(), double(request.body.size()));
         QCOMPARE(record.value("bodyBytes").toDouble(), double(request.body.size()));
     } else {
+        // Without a declared length there is nothing to hold the body against.
         QVERIFY(record.value("contentLength").isNull());
-        // The chunks' own framing came with the body.
-        QVERIFY(record.value("bodyBytes").toDouble() > double(request.body.size()));
+        QVERIFY(record.value("bodyBytes").isNull());
     }
 }
 

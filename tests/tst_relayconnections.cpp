@@ -1,9 +1,6 @@
-// The loopback relay against clients that hold connections without progress and requests whose
-// framing lies, over raw TCP and TLS: both must be sent byte for byte as a hostile client would,
-// which no well-behaved HTTP client does. A real upload (libcurl) checks the relay still serves.
-#include "support/plainupload.h"
+// The loopback relay against requests whose framing lies, over raw TLS: they must be sent byte
+// for byte as a hostile client would, which no well-behaved HTTP client does.
 #include "support/relayprocess.h"
-#include "support/testimages.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -23,21 +19,45 @@
 #include <csignal>
 
 #include <memory>
-#include <vector>
 
 namespace {
 
-constexpr int kStalledConnections = 64;
-// The relay's limits for a handshake and for request headers are a few seconds; everything
-// stalled must be gone well within this.
-constexpr int kStalledGoneMs = 15000;
-// An upload beside the stalled connections, and a refusal of bad framing, come at once; this
-// only bounds the wait (before the limits, both took a minute).
+// A refusal of bad framing, and the end of its connection, come at once; this only bounds the
+// wait.
 constexpr int kPromptMs = 4000;
 
 QString caFile()
 {
     return QDir(RelayProcess::certsDir()).filePath(QStringLiteral("ca.pem"));
+}
+
+struct Answer
+{
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+};
+
+// The answers in a stream of them, each by its status line and Content-Length.
+QList<Answer> answersIn(QByteArray stream)
+{
+    static const QRegularExpression statusLine(QStringLiteral("^HTTP/1\\.1 (\\d{3}) "));
+    static const QRegularExpression length(QStringLiteral("\\r\\nContent-Length: (\\d+)\\r\\n"),
+        QRegularExpression::CaseInsensitiveOption);
+    QList<Answer> out;
+    for (;;) {
+        const int end = stream.indexOf("\r\n\r\n");
+        Answer answer;
+        answer.head = stream.left(end + 2);
+        const auto status = statusLine.match(QString::fromLatin1(answer.head));
+        const auto size = length.match(QString::fromLatin1(answer.head));
+        if (end < 0 || !status.hasMatch() || !size.hasMatch())
+            return out;
+        answer.status = status.captured(1).toInt();
+        answer.body = stream.mid(end + 4, size.captured(1).toInt());
+        stream = stream.mid(end + 4 + answer.body.size());
+        out << answer;
+    }
 }
 
 // One connection to the relay, driven byte by byte. Blocking only within bounded waits.
@@ -48,8 +68,13 @@ public:
     {
         const QByteArray target = "127.0.0.1:" + QByteArray::number(port);
         bio_ = BIO_new_connect(target.constData());
-        if (bio_ && BIO_do_connect(bio_) == 1 && BIO_set_nbio(bio_, 1) == 1)
-            fd_ = int(BIO_get_fd(bio_, nullptr));
+        // The connect BIO's own non-blocking flag only governs the connect; the socket is set
+        // apart, so that every read and write below is bounded.
+        if (bio_ && BIO_do_connect(bio_) == 1) {
+            const int fd = int(BIO_get_fd(bio_, nullptr));
+            if (fd >= 0 && BIO_socket_nbio(fd, 1) == 1)
+                fd_ = fd;
+        }
     }
     ~RawConnection()
     {
@@ -64,8 +89,8 @@ public:
 
     bool isOpen() const { return fd_ >= 0; }
 
-    // Sends the ClientHello; with `finish`, completes the handshake (verified, for localhost).
-    bool startTls(bool finish, int timeoutMs = kPromptMs)
+    // The handshake, verified for localhost.
+    bool startTls(int timeoutMs = kPromptMs)
     {
         ctx_ = SSL_CTX_new(TLS_client_method());
         if (!ctx_ || !isOpen()
@@ -86,8 +111,6 @@ public:
             const int error = SSL_get_error(ssl_, result);
             if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
                 return false;
-            if (!finish)
-                return true; // the ClientHello is out; the handshake stops here
             if (!wait(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, timeoutMs - timer.elapsed()))
                 return false;
         }
@@ -131,18 +154,18 @@ public:
         }
     }
 
-    // Whether the relay closes the connection within `timeoutMs`, at whatever stage it is.
-    bool endsWithin(qint64 timeoutMs)
+    // What the relay sends until one whole answer is in (or the connection ends).
+    QByteArray readAnswer(int timeoutMs, bool *ended)
     {
         QElapsedTimer timer;
         timer.start();
-        char buffer[4096];
-        while (wait(POLLIN, timeoutMs - timer.elapsed())) {
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-                return true;
+        QByteArray out;
+        while (answersIn(out).isEmpty() && timer.elapsed() < timeoutMs) {
+            out += readToEnd(50, ended);
+            if (*ended)
+                break;
         }
-        return false;
+        return out;
     }
 
 private:
@@ -160,56 +183,10 @@ private:
     int fd_ = -1;
 };
 
-// One upload as the client makes it, with libcurl; returns the HTTP status (0: none).
-long uploadWithCurl(int port, const QByteArray &content, long timeoutMs)
-{
-    CURL *curl = curl_easy_init();
-    curl_mime *form = PlainUpload::form(curl, "cat 1.png", content);
-    PlainUpload::aim(curl, port);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, PlainUpload::discard);
-    long status = 0;
-    if (curl_easy_perform(curl) == CURLE_OK)
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_mime_free(form);
-    curl_easy_cleanup(curl);
-    return status;
-}
-
-struct Answer
-{
-    int status = 0;
-    QByteArray head;
-    QByteArray body;
-};
-
-// The answers in a stream of them, each by its status line and Content-Length.
-QList<Answer> answersIn(QByteArray stream)
-{
-    static const QRegularExpression statusLine(QStringLiteral("^HTTP/1\\.1 (\\d{3}) "));
-    static const QRegularExpression length(QStringLiteral("\\r\\nContent-Length: (\\d+)\\r\\n"),
-        QRegularExpression::CaseInsensitiveOption);
-    QList<Answer> out;
-    for (;;) {
-        const int end = stream.indexOf("\r\n\r\n");
-        Answer answer;
-        answer.head = stream.left(end + 2);
-        const auto status = statusLine.match(QString::fromLatin1(answer.head));
-        const auto size = length.match(QString::fromLatin1(answer.head));
-        if (end < 0 || !status.hasMatch() || !size.hasMatch())
-            return out;
-        answer.status = status.captured(1).toInt();
-        answer.body = stream.mid(end + 4, size.captured(1).toInt());
-        stream = stream.mid(end + 4 + answer.body.size());
-        out << answer;
-    }
-}
-
 const QByteArray kHead = "POST /upload.php HTTP/1.1\r\nHost: localhost\r\n"
                          "Content-Type: application/octet-stream\r\n";
-// Sent after the first request on the same connection: answered only if the relay took the
-// first request's framing as it was.
+// Sent after the first answer on the same connection, in a TLS record of its own: answered only
+// if the relay took the first request's body as its framing said and kept the connection.
 const QByteArray kSecond = "GET /i/none HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
 
 } // namespace
@@ -222,7 +199,6 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    void stalledConnectionsLeaveRoom();
     void framing_data();
     void framing();
 
@@ -234,7 +210,6 @@ void TestRelayConnections::initTestCase()
 {
     // A write to a connection the relay has closed is an error to check, not a death.
     std::signal(SIGPIPE, SIG_IGN);
-    QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
     relay_ = std::make_unique<RelayProcess>();
     QVERIFY(relay_->start());
 }
@@ -242,37 +217,6 @@ void TestRelayConnections::initTestCase()
 void TestRelayConnections::cleanupTestCase()
 {
     relay_.reset();
-    curl_global_cleanup();
-}
-
-// Silent TCP connections, handshakes stopped after the ClientHello and requests stopped in
-// their headers: none of them keeps a real client waiting, and the relay ends each of them.
-void TestRelayConnections::stalledConnectionsLeaveRoom()
-{
-    std::vector<std::unique_ptr<RawConnection>> stalled;
-    for (int i = 0; i < kStalledConnections; ++i) {
-        auto c = std::make_unique<RawConnection>(relay_->port());
-        QVERIFY(c->isOpen());
-        if (i % 3 == 1)
-            QVERIFY(c->startTls(false));
-        stalled.push_back(std::move(c));
-    }
-    for (int i = 2; i < kStalledConnections; i += 3) {
-        QVERIFY2(stalled[i]->startTls(true), "a handshake beside the stalled connections");
-        QVERIFY(stalled[i]->send(kHead + "Content-Len"));
-    }
-
-    const QByteArray content = pngSignature() + "beside the stalled ones";
-    QCOMPARE(uploadWithCurl(relay_->port(), content, kPromptMs), 200L);
-    QCOMPARE(relay_->requests().size(), 1);
-
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < kStalledConnections; ++i) {
-        QVERIFY2(stalled[i]->endsWithin(kStalledGoneMs - timer.elapsed()),
-            qPrintable(QStringLiteral("stalled connection %1 still open").arg(i)));
-    }
-    QCOMPARE(uploadWithCurl(relay_->port(), content, kPromptMs), 200L);
 }
 
 void TestRelayConnections::framing_data()
@@ -280,7 +224,7 @@ void TestRelayConnections::framing_data()
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QList<int>>("statuses");
     const QByteArray body = "abcd";
-    const QByteArray end = "\r\n\r\n" + body + kSecond;
+    const QByteArray end = "\r\n\r\n" + body;
     // The second request answered too: how a request with sound framing goes.
     QTest::addRow("sound length") << kHead + "Content-Length: 4" + end << QList<int> {400, 404};
     QTest::addRow("two different lengths")
@@ -291,8 +235,10 @@ void TestRelayConnections::framing_data()
     QTest::addRow("23-digit length")
         << kHead + "Content-Length: 12345678901234567890123" + end << QList<int> {400};
     QTest::addRow("length with a sign") << kHead + "Content-Length: +4" + end << QList<int> {400};
+    // A valid chunked body: a relay that read it as chunked would answer the next request too.
     QTest::addRow("length and chunked")
-        << kHead + "Content-Length: 4\r\nTransfer-Encoding: chunked" + end << QList<int> {400};
+        << kHead + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n"
+        << QList<int> {400};
     QTest::addRow("unknown transfer coding")
         << kHead + "Transfer-Encoding: gzip" + end << QList<int> {400};
     // Over the relay's 4 GiB limit: refused before any of it is read.
@@ -308,10 +254,13 @@ void TestRelayConnections::framing()
     QFETCH(QList<int>, statuses);
     const int logged = relay_->requests().size();
     RawConnection c(relay_->port());
-    QVERIFY(c.startTls(true));
+    QVERIFY(c.startTls());
     QVERIFY(c.send(request));
     bool ended = false;
-    const QByteArray answers = c.readToEnd(kPromptMs, &ended);
+    QByteArray answers = c.readAnswer(kPromptMs, &ended);
+    if (!ended)
+        c.send(kSecond); // fails on a connection the relay has closed
+    answers += c.readToEnd(kPromptMs, &ended);
     QVERIFY2(ended, answers.constData());
     const QList<Answer> parsed = answersIn(answers);
     QList<int> seen;

@@ -18,7 +18,8 @@
 
 namespace {
 
-// The relay stops within a second; the margin is for a loaded machine.
+// The relay stops within a second; the margin is for a loaded machine. Waiting for a kept-alive
+// connection to time out would take 10 s, for a stalled handshake a minute.
 constexpr int kExitMs = 3000;
 // A client of an upload in flight sees its connection end at once; without the stop it would
 // wait for its own limit (20 s here).
@@ -134,6 +135,7 @@ private slots:
     void leftoverPartialFilesRemovedAtStart();
     void stopEndsUploadsInFlight_data();
     void stopEndsUploadsInFlight();
+    void stopEndsIdleConnections();
 };
 
 void TestRelayLifecycle::initTestCase()
@@ -249,8 +251,33 @@ void TestRelayLifecycle::stopEndsUploadsInFlight()
         "the upload's connection ends at once");
     QVERIFY(upload.result() != CURLE_OK);
     QVERIFY(upload.result() != CURLE_OPERATION_TIMEDOUT);
-    QVERIFY(relay.waitForExit(kExitMs - int(timer.elapsed())));
+    QVERIFY2(relay.waitForExit(kExitMs - int(timer.elapsed())),
+        "the relay says \"stopped\" and exits with status 0 within kExitMs");
     QVERIFY(QDir(relay.dataDir()).entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// SIGTERM while clients hold connections that send nothing: one kept alive after its upload,
+// one that never starts its TLS handshake. The relay ends both and stops by itself at once.
+void TestRelayLifecycle::stopEndsIdleConnections()
+{
+    RelayProcess relay;
+    QVERIFY(relay.start());
+    Upload kept(relay.port(), pngSignature() + QByteArray("kept alive"));
+    QVERIFY2(kept.runUntil([] { return false; }, kRunMs), "the upload ends");
+    QCOMPARE(kept.result(), CURLE_OK);
+
+    CURL *silent = curl_easy_init();
+    const QByteArray plain = "http://127.0.0.1:" + QByteArray::number(relay.port()) + "/";
+    curl_easy_setopt(silent, CURLOPT_URL, plain.constData());
+    curl_easy_setopt(silent, CURLOPT_PROXY, "");
+    curl_easy_setopt(silent, CURLOPT_CONNECT_ONLY, 1L);
+    QCOMPARE(curl_easy_perform(silent), CURLE_OK);
+
+    relay.signalStop();
+    const bool stopped = relay.waitForExit(kExitMs);
+    curl_easy_cleanup(silent);
+    QVERIFY2(stopped, "the relay says \"stopped\" and exits with status 0 within kExitMs");
+    QCOMPARE(relay.requests().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestRelayLifecycle)
