@@ -170,7 +170,6 @@ void TestFailureReasons::reasonUntilSuccess()
     const QString path = writeImage(QStringLiteral("row.png"), bytes, fault != "not an image");
     auto faulty = std::make_unique<RelayProcess>(options);
     QVERIFY(faulty->start());
-    const int port = faulty->port();
     window->setRelay(faulty->endpoint());
     window->setLimits(limits);
     QVERIFY(dropFiles(window, fileUrls({path})));
@@ -212,11 +211,9 @@ void TestFailureReasons::reasonUntilSuccess()
     QToolTip::hideText();
     QTRY_VERIFY(!QToolTip::isVisible());
 
-    // Mended: a sound relay on the same port, the file as it was, the usual bounds.
+    // Mended: a sound relay, the file as it was, the usual bounds.
     faulty.reset();
-    RelayProcess::Options sound;
-    sound.port = port;
-    RelayProcess relay(sound);
+    RelayProcess relay;
     QVERIFY(relay.start());
     window->setRelay(relay.endpoint());
     window->setLimits(UploadLimits());

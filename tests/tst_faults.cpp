@@ -132,13 +132,11 @@ void TestFaults::faultyUploadsFailAlone()
     for (int row : {1, 3})
         QVERIFY(cell(*window, row, 4).isNull());
 
-    // The relay mended on the same port: the next batch sends only the failed rows.
-    const int port = faulty->port();
+    // The relay mended: the next batch sends only the failed rows.
     faulty.reset();
-    RelayProcess::Options mended;
-    mended.port = port;
-    RelayProcess fixed(mended);
+    RelayProcess fixed;
     QVERIFY(fixed.start());
+    window->setRelay(fixed.endpoint());
     QVERIFY2(runBatch(), kBatchHung);
     QCOMPARE(statuses(), QStringList({kUploaded, kUploaded, kUploaded, kUploaded, kUploaded}));
     QCOMPARE(fixed.requests().size(), 2);
@@ -170,7 +168,8 @@ void TestFaults::relayKilledMidBatch()
             QVERIFY(linkServesOwnFile(relay, row));
     }
 
-    QVERIFY(relay.start()); // back on the same port and data
+    QVERIFY(relay.start()); // back with the same data, on a fresh port
+    window->setRelay(relay.endpoint());
     QVERIFY(QTest::qWaitFor(
         [this] { return window->findChildren<upfile_pic *>().isEmpty(); }, kBatchTimeoutMs));
     QVERIFY2(runBatch(), kBatchHung);
@@ -188,6 +187,7 @@ void TestFaults::relayRestartedBetweenBatches()
     QVERIFY2(runBatch(), kBatchHung);
     relay.stop();
     QVERIFY(relay.start());
+    window->setRelay(relay.endpoint());
     addImages({"r1.png"});
     QVERIFY2(runBatch(), kBatchHung);
     QCOMPARE(statuses(), QStringList({kUploaded, kUploaded}));
@@ -215,11 +215,10 @@ void TestFaults::certificateRefused()
     QCOMPARE(statuses(), QStringList({kFailed, kFailed}));
     QVERIFY(impostor->requests().isEmpty()); // nothing got past the handshake
 
-    RelayProcess::Options good;
-    good.port = impostor->port();
     impostor.reset();
-    RelayProcess relay(good);
+    RelayProcess relay;
     QVERIFY(relay.start());
+    window->setRelay(relay.endpoint());
     QVERIFY2(runBatch(), kBatchHung);
     QCOMPARE(statuses(), QStringList({kUploaded, kUploaded}));
     QVERIFY(linkServesOwnFile(relay, 0));

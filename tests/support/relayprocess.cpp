@@ -28,7 +28,7 @@ constexpr int kStopTimeoutMs = 5000;
 
 RelayProcess::RelayProcess() : RelayProcess(Options()) { }
 
-RelayProcess::RelayProcess(const Options &options) : options_(options), port_(options.port)
+RelayProcess::RelayProcess(const Options &options) : options_(options)
 {
     if (options_.dataDir.isEmpty()) {
         ownDir_ = std::make_unique<QTemporaryDir>(
@@ -79,8 +79,9 @@ bool RelayProcess::start()
         return false;
     }
 
-    QStringList args {QStringLiteral("--port"), QString::number(port_), QStringLiteral("--cert"),
-        cert, QStringLiteral("--key"), key, QStringLiteral("--data-dir"), dataDir_};
+    QStringList args {QStringLiteral("--port"), QString::number(options_.port),
+        QStringLiteral("--cert"), cert, QStringLiteral("--key"), key, QStringLiteral("--data-dir"),
+        dataDir_};
     if (!options_.misbehave.isEmpty())
         args << QStringLiteral("--misbehave") << options_.misbehave;
     if (!options_.misbehaveMatch.isEmpty())
@@ -174,8 +175,8 @@ bool RelayProcess::waitForExit(int timeoutMs)
         return false;
     const bool ended
         = process_->state() == QProcess::NotRunning || process_->waitForFinished(timeoutMs);
-    const bool clean
-        = ended && process_->exitStatus() == QProcess::NormalExit && process_->exitCode() == 0;
+    const bool clean = ended && process_->exitStatus() == QProcess::NormalExit
+        && process_->exitCode() == 0 && process_->readAllStandardOutput() == "stopped\n";
     if (!ended)
         kill();
     process_.reset();

@@ -34,7 +34,7 @@ public:
                            // --help lists them: refuse, error500, ..., trickle, redirect302)
         qint64 maxBody = -1; // -1: the relay's default (4 GiB)
         QString certBase = QStringLiteral("localhost"); // localhost, expired, otherhost, rogue
-        int port = 0; // 0: any free port (a restart keeps the port it got); else this port
+        int port = 0; // 0: any free port, a fresh one at each start; else this port
         QString dataDir; // empty: a fresh temporary directory owned by the fixture
         QString linkBase; // empty: the relay's default, https://localhost:<port>/i/
         int delayMs = 0; // holds every upload's answer this long
@@ -50,7 +50,9 @@ public:
 
     // Starts the relay and waits (at most 10 s) until it listens. False on failure, with the
     // reason given by qWarning (the relay's own stderr goes to the test's stderr). After
-    // stop(), start() again brings it back on the same port with the same data directory.
+    // stop(), start() again brings it back with the same data directory on a fresh port (a
+    // port another test may have taken meanwhile is never waited for): port() and endpoint()
+    // then name the new one.
     bool start();
     // SIGTERM, then SIGKILL if it has not ended within 5 s.
     void stop();
@@ -58,7 +60,8 @@ public:
     void kill();
     // SIGTERM without waiting; waitForExit() then says whether it ended as it should.
     void signalStop();
-    // Whether the relay exits within `timeoutMs` with status 0 (it is killed otherwise).
+    // Whether the relay stops by itself within `timeoutMs`: it says "stopped" and exits with
+    // status 0 (it is killed otherwise).
     bool waitForExit(int timeoutMs);
     bool isRunning() const;
 
