@@ -40,14 +40,14 @@ std::string escapedLikeCurl(const std::string &name)
     return out;
 }
 
-// The client sends a file's base name: no directory part, no control characters.
+// The client sends a file's base name: no directory part, no control characters. A backslash
+// is part of a name where the client runs on Linux, so it is taken as one.
 bool isBaseName(const std::string &name)
 {
     if (name == "." || name == "..")
         return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    });
+    return std::none_of(name.begin(), name.end(),
+        [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 QString utf8(const std::string &s)

@@ -4,6 +4,8 @@
 #include "support/relayprocess.h"
 #include "support/testimages.h"
 #include "upload/hostcatalogue.h"
+#include "upload/uploadclient.h"
+#include "upload/uploadreply.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -250,6 +252,8 @@ private slots:
 
     void fileNames_data();
     void fileNames();
+    void clientNames_data();
+    void clientNames();
     void fileIds_data();
     void fileIds();
     void contents_data();
@@ -284,7 +288,7 @@ private:
 
 void TestRelayAbuse::initTestCase()
 {
-    QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+    UploadClient::globalInit();
     QVERIFY(parent_.isValid());
     dataDir_ = QDir(parent_.path()).filePath(QStringLiteral("data"));
     RelayProcess::Options options;
@@ -363,9 +367,7 @@ void TestRelayAbuse::fileNames_data()
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<int>("status");
     QTest::addRow("dot dot slash") << QByteArray("../../x.png") << 400;
-    QTest::addRow("dot dot backslash") << QByteArray("..\\x.png") << 400;
     QTest::addRow("absolute") << QByteArray("/tmp/x.png") << 400;
-    QTest::addRow("drive letter") << QByteArray("C:\\x.png") << 400;
     QTest::addRow("subdirectory") << QByteArray("sub/x.png") << 400;
     QTest::addRow("dot dot") << QByteArray("..") << 400;
     QTest::addRow("dot") << QByteArray(".") << 400;
@@ -373,7 +375,11 @@ void TestRelayAbuse::fileNames_data()
     QTest::addRow("tab") << QByteArray("a\tz.png") << 400;
     QTest::addRow("escape") << QByteArray("a\x1b[2Jz.png") << 400;
     QTest::addRow("delete") << QByteArray("a\x7fz.png") << 400;
-    // Base names, however odd: the stored name never comes from them.
+    // Base names, however odd: the stored name never comes from them. A backslash is part of
+    // a name on Linux, and the client sends it so.
+    QTest::addRow("backslash") << QByteArray("back\\slash.png") << 200;
+    QTest::addRow("dot dot backslash") << QByteArray("..\\x.png") << 200;
+    QTest::addRow("drive letter") << QByteArray("C:\\x.png") << 200;
     QTest::addRow("percent-encoded traversal") << QByteArray("..%2f..%2fx.png") << 200;
     QTest::addRow("hidden") << QByteArray(".x.png") << 200;
     // A cat, then a right-to-left override that makes the name show as "exe.png".
@@ -386,6 +392,33 @@ void TestRelayAbuse::fileNames()
     QFETCH(QByteArray, name);
     QFETCH(int, status);
     verifyAnswer(send(uploadOf(clientParts(name, pngBytes("name " + name)))), status);
+}
+
+void TestRelayAbuse::clientNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addRow("backslash") << QStringLiteral("back\\slash.png");
+    QTest::addRow("backslashes around dots") << QStringLiteral("..\\x\\..png");
+    QTest::addRow("quote") << QStringLiteral("say \"cheese\".png");
+    QTest::addRow("blank and chinese") << QStringLiteral("猫 1.png");
+}
+
+// Whatever name our own client keeps for a file, the relay takes the upload as it sends it.
+void TestRelayAbuse::clientNames()
+{
+    QFETCH(QString, name);
+    const QByteArray content = pngBytes("client " + name.toUtf8());
+    QFile file(QDir(parent_.path()).filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), qint64(content.size()));
+    file.close();
+    UploadClient client(relay_->endpoint());
+    const UploadOutcome outcome = client.send(file.fileName(), QStringLiteral("ali"));
+    QVERIFY(file.remove());
+    QVERIFY(outcome.hasReply());
+    const std::optional<QString> link = UploadReply::linkFor(outcome.reply, QStringLiteral("ali"));
+    QVERIFY2(link, qPrintable(outcome.reply.value(QStringLiteral("msg")).toString()));
+    QCOMPARE(relay_->fetch(*link), content);
 }
 
 void TestRelayAbuse::fileIds_data()

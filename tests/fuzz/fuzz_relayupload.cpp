@@ -246,7 +246,7 @@ private:
     {
         CHECK(haveFile_);
         CHECK(fileName_ != "." && fileName_ != "..");
-        CHECK(fileName_.find_first_of("/\\") == std::string::npos);
+        CHECK(fileName_.find('/') == std::string::npos); // a backslash is part of a name
         CHECK(UploadSession::isHostCode(session_.apitype()));
 
         const QString sha = QString::fromLatin1(
