@@ -36,29 +36,12 @@ struct View
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 };
 
-bool isXmlSpace(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 bool isBmp(const View &v)
 {
-    // "BM", then a file header of 14 bytes and a DIB header whose size names a known version.
-    if (!v.has("BM") || v.n < 18)
-        return false;
-    switch (v.le32(14)) {
-    case 12: // BITMAPCOREHEADER
-    case 16: // OS/2 2.x, short
-    case 40: // BITMAPINFOHEADER
-    case 52: // BITMAPV2INFOHEADER
-    case 56: // BITMAPV3INFOHEADER
-    case 64: // OS/2 2.x
-    case 108: // BITMAPV4HEADER
-    case 124: // BITMAPV5HEADER
-        return true;
-    default:
-        return false;
-    }
+    // "BM", a file header of 14 bytes, then a DIB header whose size names a known version.
+    static const std::uint32_t dibSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
+    return v.has("BM") && v.n >= 18
+        && std::find(std::begin(dibSizes), std::end(dibSizes), v.le32(14)) != std::end(dibSizes);
 }
 
 bool isIco(const View &v)
@@ -67,57 +50,21 @@ bool isIco(const View &v)
     // is 0 and its colour planes are 0 or 1.
     if (v.n < 6 || !v.has("\0\0\1\0") || v.le16(4) == 0)
         return false;
-    if (v.n >= 6 + 16)
-        return v.p[9] == 0 && v.le16(10) <= 1;
-    return true;
+    return v.n < 6 + 16 || (v.p[9] == 0 && v.le16(10) <= 1);
 }
 
-// SVG: text whose root element <svg appears within the first kSniffBytes, optionally after a
-// byte order mark, an XML declaration, processing instructions, comments and a DOCTYPE.
+// SVG: text whose first kSniffBytes hold an <svg element.
 bool isSvg(const View &v)
 {
     if (v.hasNul())
         return false;
-    std::size_t i = v.has("\xEF\xBB\xBF") ? 3 : 0;
-    for (;;) {
-        while (i < v.n && isXmlSpace(v.p[i]))
-            ++i;
-        if (i >= v.n)
-            return false;
-        if (v.has("<?", i)) {
-            const std::size_t end = v.find("?>", i + 2);
-            if (end == View::npos)
-                return false;
-            i = end + 2;
-        } else if (v.has("<!--", i)) {
-            const std::size_t end = v.find("-->", i + 4);
-            if (end == View::npos)
-                return false;
-            i = end + 3;
-        } else if (v.has("<!DOCTYPE", i)) {
-            // Skip to the closing '>', past an internal subset in brackets.
-            int depth = 0;
-            std::size_t j = i + 9;
-            for (; j < v.n; ++j) {
-                if (v.p[j] == '[')
-                    ++depth;
-                else if (v.p[j] == ']')
-                    depth = std::max(0, depth - 1);
-                else if (v.p[j] == '>' && depth == 0)
-                    break;
-            }
-            if (j >= v.n)
-                return false;
-            i = j + 1;
-        } else if (v.has("<svg", i)) {
-            if (i + 4 >= v.n)
-                return false;
-            const unsigned char next = v.p[i + 4];
-            return isXmlSpace(next) || next == '>' || next == '/';
-        } else {
-            return false;
-        }
+    for (std::size_t at = v.find("<svg", 0); at != View::npos; at = v.find("<svg", at + 4)) {
+        const unsigned char next = at + 4 < v.n ? v.p[at + 4] : 0;
+        if (next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '>'
+            || next == '/')
+            return true;
     }
+    return false;
 }
 
 bool isXbm(const View &v)

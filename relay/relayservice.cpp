@@ -5,9 +5,6 @@
 
 #include <QDir>
 
-#include <algorithm>
-#include <vector>
-
 namespace {
 
 using httplib::Request;
@@ -22,27 +19,24 @@ constexpr std::chrono::seconds kKeepAlive {10};
 constexpr std::chrono::seconds kReadTimeout {60};
 constexpr std::chrono::seconds kWriteTimeout {60};
 
-// The request's headers as received. httplib keeps them in a multimap ordered by name (case
-// blind), duplicates in arrival order, and adds REMOTE_ADDR, REMOTE_PORT, LOCAL_ADDR and
-// LOCAL_PORT after the client's own; those four additions are left out.
-RequestInfo requestInfo(const Request &req)
+QString utf8(const std::string &s)
 {
-    static const char *const added[] = {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"};
-    std::vector<httplib::Headers::const_iterator> skip;
-    for (const char *name : added) {
-        const auto range = req.headers.equal_range(name);
-        if (range.first != range.second)
-            skip.push_back(std::prev(range.second)); // the last of its name: httplib's own
-    }
-    RequestInfo info;
-    info.method = req.method;
-    info.path = req.path;
-    info.version = req.version;
+    return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
+}
+
+// The request's headers as received, duplicates in arrival order. httplib adds REMOTE_ADDR,
+// REMOTE_PORT, LOCAL_ADDR and LOCAL_PORT after the client's own; the last of each name is left
+// out.
+QJsonArray headersOf(const Request &req)
+{
+    QJsonArray out;
     for (auto it = req.headers.begin(); it != req.headers.end(); ++it) {
-        if (std::find(skip.begin(), skip.end(), it) == skip.end())
-            info.headers.emplace_back(it->first, it->second);
+        const bool added = it->first == "REMOTE_ADDR" || it->first == "REMOTE_PORT"
+            || it->first == "LOCAL_ADDR" || it->first == "LOCAL_PORT";
+        if (!added || std::next(it) != req.headers.upper_bound(it->first))
+            out.append(QJsonArray {utf8(it->first), utf8(it->second)});
     }
-    return info;
+    return out;
 }
 
 QJsonValue countOrNull(qint64 n)
@@ -162,8 +156,10 @@ bool RelayService::pace(std::chrono::steady_clock::time_point start, qint64 read
 
 void RelayService::record(const Request &req, const Outcome &outcome)
 {
-    QJsonObject o
-        = RequestLog::makeRecord(requestInfo(req), outcome.parts, outcome.status, outcome.reply);
+    QJsonObject o {{QStringLiteral("method"), utf8(req.method)},
+        {QStringLiteral("path"), utf8(req.path)}, {QStringLiteral("version"), utf8(req.version)},
+        {QStringLiteral("headers"), headersOf(req)}, {QStringLiteral("parts"), outcome.parts},
+        {QStringLiteral("status"), outcome.status}, {QStringLiteral("reply"), outcome.reply}};
     // Tells a test which connection carried the request.
     o.insert(QStringLiteral("remote_port"), req.remote_port);
     // What the client declared and what it sent, to check that they agree. httplib reads a

@@ -1,9 +1,8 @@
 #include "uploadsession.h"
 
-#include "sha256.h"
-
 #include "upload/relayprotocol.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -51,7 +50,7 @@ bool UploadSession::beginPart(
     current_ = static_cast<int>(parts_.size()) - 1;
 
     if (parts_.back().isFile) {
-        partHash_ = std::make_unique<Sha256>();
+        partHash_ = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
         if (filePart_ < 0) {
             filePart_ = current_;
             if (config_.store && !storageFailed_) {
@@ -89,7 +88,7 @@ bool UploadSession::partData(const char *data, std::size_t size)
         return true;
     }
 
-    partHash_->add(data, size);
+    partHash_->addData(data, static_cast<int>(size));
     if (current_ == filePart_) {
         if (head_.size() < kSniffBytes)
             head_.append(data, std::min(kSniffBytes - head_.size(), size));
@@ -107,7 +106,7 @@ void UploadSession::closeCurrentPart()
         return;
     Part &part = parts_[static_cast<std::size_t>(current_)];
     if (part.isFile && partHash_) {
-        part.sha256 = partHash_->hexResult();
+        part.sha256 = partHash_->result().toHex();
         partHash_.reset();
     }
     current_ = -1;

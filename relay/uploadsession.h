@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+class QCryptographicHash;
 class QTemporaryFile;
-class Sha256;
 
 // What one upload request may do and where its file goes.
 struct UploadConfig
@@ -104,7 +104,7 @@ private:
     qint64 totalBytes_ = 0;
     bool overLimit_ = false;
 
-    std::unique_ptr<Sha256> partHash_; // of the file part being received
+    std::unique_ptr<QCryptographicHash> partHash_; // of the file part being received
     int filePart_ = -1; // index of the first HidoveImage part: the one judged and stored
     std::string head_; // its first kSniffBytes
     std::unique_ptr<QTemporaryFile> temp_; // its bytes
