@@ -1,4 +1,4 @@
-// GET /i/<sha256>.<ext>: a stored image, streamed from the data directory.
+// GET /i/<sha256>.<ext>: a stored image from the data directory.
 #include "relayservice.h"
 
 #include "imagesniffer.h"
@@ -9,11 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <memory>
-
 namespace {
-
-constexpr std::size_t kChunkBytes = 64 * 1024;
 
 // A stored SVG is the uploader's markup and may carry script: opened directly, it runs in an
 // origin of its own with nothing allowed.
@@ -34,8 +30,8 @@ void RelayService::handleImage(const Request &req, Response &res)
         return;
     }
     const QString path = QDir(uploadConfig_.dataDir).filePath(name);
-    auto file = std::make_shared<QFile>(path);
-    if (!QFileInfo(path).isFile() || !file->open(QIODevice::ReadOnly) || file->size() <= 0) {
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() <= 0) {
         Replies::setRefusal(res, 404);
         return;
     }
@@ -44,17 +40,5 @@ void RelayService::handleImage(const Request &req, Response &res)
     // X-Content-Type-Options: nosniff is on every answer (the server's default headers).
     if (mayHoldScript(extension))
         res.set_header("Content-Security-Policy", "sandbox");
-    res.set_content_provider(
-        static_cast<std::size_t>(file->size()), mimeTypeForExtension(extension),
-        [file](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-            char buffer[kChunkBytes];
-            if (!file->seek(static_cast<qint64>(offset)))
-                return false;
-            const qint64 n
-                = file->read(buffer, static_cast<qint64>(std::min(length, sizeof buffer)));
-            if (n <= 0)
-                return false;
-            return sink.write(buffer, static_cast<std::size_t>(n));
-        },
-        [file](bool) { file->close(); });
+    res.set_content(file.readAll().toStdString(), mimeTypeForExtension(extension));
 }

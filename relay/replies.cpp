@@ -6,6 +6,8 @@
 
 #include <QJsonDocument>
 
+#include <map>
+
 namespace Replies {
 
 const char kJsonType[] = "application/json";
@@ -17,36 +19,13 @@ std::string jsonText(const QJsonObject &object)
 
 const char *statusText(int status)
 {
-    switch (status) {
-    case 302:
-    case 303:
-    case 307:
-        return "moved";
-    case 400:
-        return "bad request";
-    case 403:
-        return "forbidden";
-    case 404:
-        return "not found";
-    case 405:
-        return "method not allowed";
-    case 413:
-        return "request body too large";
-    case 414:
-        return "request URI too long";
-    case 415:
-        return "unsupported media type";
-    case 416:
-        return "range not satisfiable";
-    case 417:
-        return "expectation failed";
-    case 500:
-        return "internal server error";
-    case 503:
-        return "service unavailable";
-    default:
-        return "error";
-    }
+    static const std::map<int, const char *> texts {{302, "moved"}, {303, "moved"}, {307, "moved"},
+        {400, "bad request"}, {403, "forbidden"}, {404, "not found"}, {405, "method not allowed"},
+        {413, "request body too large"}, {414, "request URI too long"},
+        {415, "unsupported media type"}, {416, "range not satisfiable"},
+        {417, "expectation failed"}, {500, "internal server error"}, {503, "service unavailable"}};
+    const auto it = texts.find(status);
+    return it != texts.end() ? it->second : "error";
 }
 
 void setJson(httplib::Response &res, int status, const QJsonObject &reply)
