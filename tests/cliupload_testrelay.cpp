@@ -30,5 +30,8 @@ int main(int argc, char *argv[])
     relay.port = std::atoi(port);
     const std::string pem {std::istreambuf_iterator<char>(caFile), {}};
     relay.pinnedCaPem = QByteArray::fromStdString(pem);
+    // Closed first, as the product opens nothing before: with stdout closed, the CA file would
+    // hold its number and hide what the program does about it.
+    caFile.close();
     return runUploadCommand(argc, argv, relay);
 }
