@@ -132,6 +132,7 @@ private slots:
     void imageBecomesRow();
     void namesInOneSecondAndOrder();
     void pastedImageUploads();
+    void closingWhileWritingLeavesNothing();
     void copiedFilesBecomeRows_data();
     void copiedFilesBecomeRows();
     void nothingElseIsPasted_data();
@@ -297,6 +298,20 @@ void TestPaste::pastedImageUploads()
     QVERIFY(runBatch(*window, 60000));
     QCOMPARE(statuses(*window), QStringList(QStringLiteral("上传成功")));
     QVERIFY(relay.serves(cell(*window, 0, 4), cell(*window, 0, 2)));
+}
+
+void TestPaste::closingWhileWritingLeavesNothing()
+{
+    QApplication::clipboard()->setImage(pattern(QSize(3000, 2000), QImage::Format_ARGB32));
+    pressPaste();
+    // The folder is made at once, the file some hundred milliseconds later.
+    const QStringList folders = pasteFolders();
+    QCOMPARE(folders.size(), 1);
+    QCOMPARE(table(*window)->rowCount(), 0);
+    window->close();
+    delete window;
+    window = nullptr;
+    QVERIFY(!QFileInfo::exists(QDir(tmp.path()).filePath(folders.first())));
 }
 
 void TestPaste::copiedFilesBecomeRows_data()
