@@ -7,7 +7,6 @@
 #include "support/testresources.h"
 #include "support/windowdriver.h"
 #include "ui/mabrexpic.h"
-#include "ui/statusdelegate.h"
 #include "upload/jobqueue.h"
 #include "upload/uploadfailure.h"
 #include "upload/uploadlimits.h"
@@ -192,9 +191,7 @@ void TestFailureReasons::reasonUntilSuccess()
 
     button(*window, QStringLiteral("上传图片"))->click();
     if (fault == QLatin1String("shrinks")) {
-        const QModelIndex status = table(*window)->model()->index(0, 6);
-        QVERIFY2(QTest::qWaitFor(
-                     [&] { return StatusDelegate::progressFor(status).value_or(0) > 0; }, 30000),
+        QVERIFY2(QTest::qWaitFor([&] { return progressBar(*window, 0).value_or(0) > 0; }, 30000),
             "the upload never got going");
         QVERIFY(QFile::resize(path, 1024));
     }

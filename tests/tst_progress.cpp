@@ -6,7 +6,7 @@
 #include "support/windowdriver.h"
 #include "ui/imagetable.h"
 #include "ui/mabrexpic.h"
-#include "ui/statusdelegate.h"
+#include "ui/rowstates.h"
 #include "upload/jobqueue.h"
 #include "upload/upfile_pic.h"
 
@@ -45,9 +45,10 @@ public:
     {
         connect(
             table(window)->model(), &QAbstractItemModel::dataChanged, this, [this] { sample(); });
+        connect(rowStates(window), &RowStates::progressChanged, this, [this] { sample(); });
         // Connected after the window's own slot, so the result is in the row when this runs.
-        connect(worker, &upfile_pic::signal, this, [this](const QVariantMap &, int rows) {
-            resultSerials.push_back(rows);
+        connect(worker, &upfile_pic::uploaded, this, [this](const UploadResult &result) {
+            resultSerials.push_back(result.rows);
             sample();
         });
     }
@@ -57,7 +58,7 @@ public:
         Sample s;
         const QTableWidget *tableWidget = table(window);
         for (int row = 0; row < tableWidget->rowCount(); ++row)
-            s.progress.push_back(StatusDelegate::progressFor(tableWidget->model()->index(row, 6)));
+            s.progress.push_back(progressBar(window, row));
         s.statuses = statuses(window);
         s.results = int(resultSerials.size());
         samples.push_back(s);
@@ -75,7 +76,7 @@ int serialOf(const MabrexPic &window, int row)
 
 std::optional<int> progressOf(const MabrexPic &window, int row)
 {
-    return StatusDelegate::progressFor(table(window)->model()->index(row, 6));
+    return progressBar(window, row);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "imagefiles.h"
 #include "imagepreview.h"
 #include "imagetable.h"
+#include "rowstates.h"
 #include "upload/get_size.h"
 #include "upload/hostcatalogue.h"
 #include "upload/jobqueue.h"
@@ -91,9 +92,8 @@ bool MabrexPic::appendImageRow(const QString &path)
     makeHostBoxAccessible(cbox);
     cbox->setGeometry(0, 0, 0, 0);
 
-    auto *id = new QTableWidgetItem(QString::number(n + 1));
-    id->setData(SerialRole, nextRowSerial++);
-    tableWidget->setItem(n, IdColumn, id);
+    tableWidget->setItem(n, IdColumn, new QTableWidgetItem(QString::number(n + 1)));
+    rowStates->add(n);
     tableWidget->setItem(n, NameColumn, new QTableWidgetItem(info.baseName));
     tableWidget->setItem(n, PathColumn, new QTableWidgetItem(path));
     tableWidget->setItem(n, SizeColumn, new QTableWidgetItem(sizeText(info.size)));
@@ -130,8 +130,7 @@ void MabrexPic::startThread()
         const QString label = box->currentText();
         const QString code = HostCatalogue::codeOf(label);
         traceLine(hostTrace(label, code));
-        QTableWidgetItem *id = tableWidget->item(row, IdColumn);
-        const int serial = id->data(SerialRole).toInt();
+        const int serial = rowStates->serialOf(row);
         const UploadJob job {tableWidget->item(row, PathColumn)->text(), code, serial};
         // The GUI never waits for room: the rest stay as they are for the next batch.
         if (!queue.tryPut(job)) {
@@ -140,12 +139,12 @@ void MabrexPic::startThread()
         }
         // Sent again: the reason of an earlier failure no longer holds.
         tableWidget->item(row, StatusColumn)->setData(Qt::ToolTipRole, QVariant());
-        awaitingResult.insert(serial);
+        rowStates->markQueued(serial);
     }
 
     butup->setEnabled(false);
-    auto *worker = new upfile_pic(queue, m_relay, this);
-    worker->setLimits(m_limits);
+    auto *worker = new upfile_pic(queue, relay, this);
+    worker->setLimits(limits);
     connect(worker, &upfile_pic::progress, this, &MabrexPic::showProgress);
     // The read result, not the bare reply: the worker has already told a refusal from no reply.
     connect(worker, &upfile_pic::uploaded, this, &MabrexPic::addItem);
@@ -163,15 +162,13 @@ void MabrexPic::addItem(const UploadResult &result)
     traceLine(QStringLiteral("row ") + QString::number(tableWidget->rowCount()));
 
     // From here on no progress of this job counts, whatever happens to the result.
-    awaitingResult.remove(result.rows);
-    const int row = rowOfSerial(result.rows);
+    rowStates->resultCame(result.rows);
+    const int row = rowStates->rowOf(result.rows);
     if (row < 0) {
         traceLine(QStringLiteral("这一行已经删除, 丢弃结果"));
         return;
     }
-    QTableWidgetItem *status = tableWidget->item(row, StatusColumn);
-    status->setData(ProgressRole, QVariant());
-    if (status->text() == Uploaded) {
+    if (tableWidget->item(row, StatusColumn)->text() == Uploaded) {
         traceLine(QStringLiteral("已经上传，跳过"));
         return;
     }
@@ -194,14 +191,7 @@ void MabrexPic::addItem(const UploadResult &result)
 
 void MabrexPic::showProgress(int rows, qint64 sent, qint64 total)
 {
-    // A report that comes after the row's result, or for a row now gone, shows nothing.
-    if (!awaitingResult.contains(rows))
-        return;
-    const int row = rowOfSerial(rows);
-    if (row < 0)
-        return;
-    tableWidget->item(row, StatusColumn)
-        ->setData(ProgressRole, ProgressThrottle::percent(sent, total));
+    rowStates->setProgress(rows, ProgressThrottle::percent(sent, total));
 }
 
 void MabrexPic::ButIsTrue(bool done)
@@ -210,26 +200,6 @@ void MabrexPic::ButIsTrue(bool done)
         QStringLiteral("当前的bool ") + (done ? QStringLiteral("true") : QStringLiteral("false")));
     if (done) {
         butup->setEnabled(true);
-        awaitingResult.clear();
-    }
-}
-
-int MabrexPic::rowOfSerial(int serial) const
-{
-    for (int row = 0; row < tableWidget->rowCount(); ++row) {
-        if (tableWidget->item(row, IdColumn)->data(SerialRole).toInt() == serial)
-            return row;
-    }
-    return -1;
-}
-
-void MabrexPic::forgetRows(int first, int last)
-{
-    for (int row = first; row <= last; ++row) {
-        const QTableWidgetItem *id = tableWidget->item(row, IdColumn);
-        if (!id)
-            continue;
-        const int serial = id->data(SerialRole).toInt();
-        preview->forget(serial);
+        rowStates->batchEnded();
     }
 }

@@ -1,6 +1,7 @@
 #include "imagepreview.h"
 
 #include "imagetable.h"
+#include "rowstates.h"
 #include "upload/locationscrubber.h"
 
 #include <QBuffer>
@@ -15,8 +16,6 @@ using namespace ImageTable;
 
 namespace {
 
-// Some hundreds of pictures; a row beyond that is decoded again when it is next hovered.
-constexpr int kKeptBytes = 64 * 1024 * 1024;
 // Two decodings side by side, so one slow file does not hold the next row's picture.
 constexpr int kDecodeThreads = 2;
 constexpr int kTipShowMs = 10000;
@@ -62,9 +61,9 @@ QString pictureHtml(const QImage &image, const QString &name, bool located)
 
 } // namespace
 
-ImagePreview::ImagePreview(QTableWidget *table) : QObject(table), table(table)
+ImagePreview::ImagePreview(QTableWidget *table, RowStates *rows)
+    : QObject(table), table(table), rows(rows)
 {
-    pictures.setMaxCost(kKeptBytes);
     pool.setMaxThreadCount(kDecodeThreads);
     table->viewport()->installEventFilter(this);
 }
@@ -92,12 +91,6 @@ QImage ImagePreview::decode(const QString &path)
     return image;
 }
 
-void ImagePreview::forget(int serial)
-{
-    pictures.remove(serial);
-    decoding.remove(serial); // a picture still on its way is dropped when it comes
-}
-
 bool ImagePreview::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() != QEvent::ToolTip || watched != table->viewport())
@@ -107,16 +100,15 @@ bool ImagePreview::eventFilter(QObject *watched, QEvent *event)
     if (!index.isValid() || index.column() != NameColumn)
         return false; // the other cells keep their own tooltips
     const int row = index.row();
-    const QTableWidgetItem *id = table->item(row, IdColumn);
+    const int serial = rows->serialOf(row);
     const QTableWidgetItem *name = table->item(row, NameColumn);
     const QTableWidgetItem *path = table->item(row, PathColumn);
-    if (!id || !name || !path)
+    if (serial < 0 || !name || !path)
         return false;
 
-    shown
-        = {id->data(SerialRole).toInt(), help->globalPos(), table->visualRect(index), name->text()};
+    shown = {serial, help->globalPos(), table->visualRect(index), name->text()};
     *wanted = shown.serial;
-    if (const QString *html = pictures.object(shown.serial)) {
+    if (const QString *html = rows->preview(shown.serial)) {
         show(shown, html);
     } else {
         // The name at once; the picture replaces it when it is ready.
@@ -134,9 +126,8 @@ void ImagePreview::show(const Tip &tip, const QString *html)
 
 void ImagePreview::request(int serial, const QString &path)
 {
-    if (decoding.contains(serial))
+    if (!rows->startDecoding(serial))
         return;
-    decoding.insert(serial);
     const std::shared_ptr<std::atomic_int> want = wanted;
     const QString name = shown.name;
     const Decoder run = decoder;
@@ -162,10 +153,11 @@ void ImagePreview::request(int serial, const QString &path)
 
 void ImagePreview::decoded(int serial, const QString &html, bool skipped)
 {
-    if (!decoding.remove(serial) || skipped)
+    // A row removed meanwhile has forgotten its decoding; its picture is dropped.
+    if (!rows->finishDecoding(serial) || skipped)
         return;
-    pictures.insert(serial, new QString(html), qMax(1, int(html.size() * sizeof(QChar))));
+    rows->keepPreview(serial, html);
     // Still resting on that row's name: show the picture in place of the name.
     if (shown.serial == serial && QToolTip::isVisible())
-        show(shown, pictures.object(serial));
+        show(shown, rows->preview(serial));
 }

@@ -1,12 +1,10 @@
 #ifndef IMAGEPREVIEW_H
 #define IMAGEPREVIEW_H
 
-#include <QCache>
 #include <QImage>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
-#include <QSet>
 #include <QThreadPool>
 
 #include <atomic>
@@ -14,10 +12,11 @@
 #include <memory>
 
 class QTableWidget;
+class RowStates;
 
 // The tooltip of a row's name cell: a small picture of its image, decoded on a thread of its
-// own when the pointer first rests there and then kept for the row. A file that is gone or not
-// decodable shows its name only.
+// own when the pointer first rests there and then kept with the row's state. A file that is gone or
+// not decodable shows its name only.
 class ImagePreview : public QObject
 {
     Q_OBJECT
@@ -26,7 +25,7 @@ public:
     // The picture's longer side at most; the aspect is kept and a smaller image is not enlarged.
     static constexpr int kMaxSide = 256;
 
-    explicit ImagePreview(QTableWidget *table);
+    ImagePreview(QTableWidget *table, RowStates *rows);
     // Waits for a decoding still running; none outlives the table's window.
     ~ImagePreview() override;
 
@@ -38,9 +37,6 @@ public:
     // What the decoding threads run; decode() unless a test holds decodings back with its own.
     using Decoder = std::function<QImage(const QString &path)>;
     void setDecoder(Decoder decoder) { this->decoder = std::move(decoder); }
-
-    // The row is gone: its picture is no longer kept.
-    void forget(int serial);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -59,9 +55,8 @@ private:
     void decoded(int serial, const QString &html, bool skipped);
 
     QTableWidget *table;
-    // The tooltip texts, picture included, by row serial; an empty text: no picture.
-    QCache<int, QString> pictures;
-    QSet<int> decoding;
+    // Keeps the tooltip texts, picture included (an empty text: no picture), with the rows.
+    RowStates *rows;
     Tip shown;
     // The row the pointer rests on; a queued decoding for another row is not started.
     std::shared_ptr<std::atomic_int> wanted = std::make_shared<std::atomic_int>(-1);

@@ -17,11 +17,8 @@ enum Column {
     ColumnCount = 7,
 };
 
-// On the ID item: the row's serial.
+// On the ID item: the row's serial, which keys all else the window keeps of the row.
 constexpr int SerialRole = Qt::UserRole;
-// On the status item, only while the row's upload is the one in flight: percent of its body
-// sent. The status text itself never changes for it.
-constexpr int ProgressRole = Qt::UserRole + 2;
 
 inline const QString NotUploaded = QStringLiteral("未上传");
 inline const QString Uploaded = QStringLiteral("上传成功");

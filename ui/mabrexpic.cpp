@@ -2,6 +2,7 @@
 
 #include "imagepreview.h"
 #include "imagetable.h"
+#include "rowstates.h"
 #include "statusdelegate.h"
 #include "upload/upfile_pic.h"
 
@@ -74,15 +75,19 @@ MabrexPic::MabrexPic()
     tableWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableWidget->setSelectionMode(QAbstractItemView::SingleSelection);
     tableWidget->setShowGrid(true);
+    rowStates = new RowStates(tableWidget);
     tableWidget->setItemDelegateForColumn(
-        ImageTable::StatusColumn, new StatusDelegate(tableWidget));
-    connect(tableWidget->model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
-        [this](const QModelIndex &, int first, int last) { forgetRows(first, last); });
-    preview = new ImagePreview(tableWidget);
+        ImageTable::StatusColumn, new StatusDelegate(rowStates, tableWidget));
+    preview = new ImagePreview(tableWidget, rowStates);
 
     // Files dropped on the table or anywhere else reach the window: no child takes drops.
     setAcceptDrops(true);
     setUpKeyboard();
+}
+
+int MabrexPic::rowStateCount() const
+{
+    return rowStates->count();
 }
 
 MabrexPic::~MabrexPic()

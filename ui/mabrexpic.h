@@ -5,10 +5,7 @@
 #include "upload/uploadlimits.h"
 #include "upload/uploadresult.h"
 
-#include <QHash>
 #include <QPointer>
-#include <QSet>
-#include <QVariantMap>
 #include <QWidget>
 
 class ClipboardPaste;
@@ -18,6 +15,7 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 class QUrl;
+class RowStates;
 class upfile_pic;
 
 // The one window: the image table, "添加图片", "上传图片" and the sponsor link. Image files can
@@ -32,9 +30,11 @@ public:
     ~MabrexPic() override;
 
     // Where later batches upload to. Always the build's relay, except in tests.
-    void setRelay(const RelayEndpoint &relay) { m_relay = relay; }
+    void setRelay(const RelayEndpoint &relay) { this->relay = relay; }
     // The bounds later batches hold each request to. The defaults, except in tests.
-    void setLimits(const UploadLimits &limits) { m_limits = limits; }
+    void setLimits(const UploadLimits &limits) { this->limits = limits; }
+    // For tests: how many rows the window keeps anything for beyond their cells.
+    int rowStateCount() const;
 
     // Each local image file among `urls` becomes a row, in order, as a drop makes them; the
     // rest are refused with a trace line each.
@@ -69,8 +69,6 @@ private:
     // "复制网络链接" without its message box.
     void copySelectedLink();
     void openSelectedHostBox();
-    int rowOfSerial(int serial) const;
-    void forgetRows(int first, int last);
 
     QLabel *lable = nullptr;
     QPushButton *butadd = nullptr;
@@ -81,18 +79,14 @@ private:
     QString cwd;
     QLabel *lable3 = nullptr;
     QPushButton *but_close = nullptr;
+    // Each row's serial and all the window keeps of it beyond its cells.
+    RowStates *rowStates = nullptr;
     ImagePreview *preview = nullptr;
     ClipboardPaste *paste = nullptr;
-
-    // Identity of the next row added; rows keep theirs however others move.
-    int nextRowSerial = 1;
-    // Serials queued by the running batch whose result has not come yet: only they show
-    // progress.
-    QSet<int> awaitingResult;
     // Whether the drag over the window holds a file a drop would take.
     bool dragTakesAny = false;
-    RelayEndpoint m_relay = RelayEndpoint::build();
-    UploadLimits m_limits;
+    RelayEndpoint relay = RelayEndpoint::build();
+    UploadLimits limits;
 };
 
 #endif // MABREXPIC_H

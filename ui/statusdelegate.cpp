@@ -1,6 +1,6 @@
 #include "statusdelegate.h"
 
-#include "imagetable.h"
+#include "rowstates.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -13,12 +13,16 @@ constexpr int kBarMargin = 2;
 
 } // namespace
 
-std::optional<int> StatusDelegate::progressFor(const QModelIndex &index)
+StatusDelegate::StatusDelegate(const RowStates *rows, QObject *parent)
+    : QStyledItemDelegate(parent), rows(rows)
+{ }
+
+std::optional<int> StatusDelegate::progressFor(const QModelIndex &index) const
 {
-    const QVariant percent = index.data(ImageTable::ProgressRole);
-    if (!percent.isValid())
+    const std::optional<int> percent = rows->progressAt(index.row());
+    if (!percent)
         return std::nullopt;
-    return qBound(0, percent.toInt(), 100);
+    return qBound(0, *percent, 100);
 }
 
 void StatusDelegate::paint(

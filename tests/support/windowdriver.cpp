@@ -2,6 +2,8 @@
 
 #include "modaldriver.h"
 #include "ui/mabrexpic.h"
+#include "ui/rowstates.h"
+#include "ui/statusdelegate.h"
 #include "upload/upfile_pic.h"
 
 #include <QApplication>
@@ -105,6 +107,22 @@ QStringList statuses(const MabrexPic &window)
     for (int row = 0; row < table(window)->rowCount(); ++row)
         list << cell(window, row, 6);
     return list;
+}
+
+std::optional<int> progressBar(const MabrexPic &window, int row)
+{
+    QTableWidget *tableWidget = table(window);
+    const auto *delegate = qobject_cast<StatusDelegate *>(tableWidget->itemDelegateForColumn(6));
+    if (!delegate) {
+        qWarning("the status column has no StatusDelegate");
+        return std::nullopt;
+    }
+    return delegate->progressFor(tableWidget->model()->index(row, 6));
+}
+
+RowStates *rowStates(const MabrexPic &window)
+{
+    return window.findChild<RowStates *>();
 }
 
 namespace {

@@ -7,12 +7,15 @@
 #include <QUrl>
 #include <Qt>
 
+#include <optional>
+
 class MabrexPic;
 class QComboBox;
 class QMenu;
 class QPushButton;
 class QTableWidget;
 class QWidget;
+class RowStates;
 
 // Reaches the window's widgets the way a user sees them, and works them for real.
 namespace WindowDriver {
@@ -36,6 +39,11 @@ bool waitForBatchEnd(MabrexPic &window, int timeoutMs = 120000);
 bool runBatch(MabrexPic &window, int timeoutMs = 120000);
 // The status column, top to bottom.
 QStringList statuses(const MabrexPic &window);
+// The percentage the bar in the row's status cell shows, as the cell is drawn; nothing when it
+// shows no bar.
+std::optional<int> progressBar(const MabrexPic &window, int row);
+// What the window keeps of its rows; its progressChanged tells when a bar changes.
+RowStates *rowStates(const MabrexPic &window);
 
 // Drags `urls` onto `target` (any widget of the window) as a file manager does, which offers
 // to copy or move; whether the window takes the drag as a copy.
