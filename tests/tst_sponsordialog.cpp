@@ -143,8 +143,13 @@ void TestSponsorDialog::blocksTheMainWindow()
         // Through the window system, as a user's click comes, so modality applies.
         QTest::mouseClick(
             window->windowHandle(), Qt::LeftButton, Qt::NoModifier, add->geometry().center());
-        QTest::qWait(200);
-        dialog->close();
+        // Then "关闭" the same way: clicks are handled in order, so once this one has closed the
+        // dialog, the one on the window has had its chance to open the file dialog.
+        const QPushButton *close = WindowDriver::button(*dialog, QStringLiteral("关闭"));
+        QVERIFY(close);
+        QTest::mouseClick(
+            dialog->windowHandle(), Qt::LeftButton, Qt::NoModifier, close->geometry().center());
+        QTRY_VERIFY2(!dialog->isVisible(), "the click on 关闭 closes the dialog");
     });
     delete fileDialogWatch.data();
     QVERIFY(!fileDialogOpened);

@@ -21,6 +21,7 @@
 // it is the working directory and TMPDIR while an input runs, so that a stray relative or
 // temporary write lands where it is seen. Give -artifact_prefix an absolute path.
 #include "imagesniffer.h"
+#include "tests/support/fuzzcheck.h"
 #include "upload/hostcatalogue.h"
 #include "upload/uploadreply.h"
 #include "uploadsession.h"
@@ -78,20 +79,14 @@ const std::vector<std::string> &apitypes()
     return all;
 }
 
-[[noreturn]] void violated(const char *what)
+// libFuzzer saves the crashing input relative to the folder it started in.
+void backHome()
 {
     if (!g_home.empty() && chdir(g_home.c_str()) != 0)
         std::perror("chdir");
-    std::fprintf(stderr, "fuzz_relayupload: invariant violated: %s\n", what);
-    std::fflush(stderr);
-    std::abort();
 }
 
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            violated(#cond);                                                                       \
-    } while (0)
+using FuzzCheck::violated;
 
 class Input
 {
@@ -400,6 +395,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         std::abort();
     }
     g_home = cwd;
+    FuzzCheck::beforeAbort() = &backHome;
     g_root = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/quorbel-fuzz-XXXXXX");
     g_dataDir = QDir(g_root->path()).filePath(QStringLiteral("data"));
     if (!g_root->isValid() || !QDir().mkpath(g_dataDir)) {

@@ -2,6 +2,7 @@
 // bytes.
 // The expected link is read from the JSON document directly, so the map conversion and the
 // reading rule are checked against the JSON the relay sent, not against themselves.
+#include "tests/support/fuzzcheck.h"
 #include "upload/hostcatalogue.h"
 #include "upload/uploadreply.h"
 
@@ -20,19 +21,6 @@
 
 namespace {
 
-[[noreturn]] void violated(const char *what)
-{
-    std::fprintf(stderr, "fuzz_reply: invariant violated: %s\n", what);
-    std::fflush(stderr);
-    std::abort();
-}
-
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            violated(#cond);                                                                       \
-    } while (0)
-
 // Every code the client may ask for, and codes it never asks for but a reply may carry.
 QStringList codes()
 {
@@ -44,7 +32,7 @@ QStringList codes()
         << QStringLiteral("msg");
     // A catalogue that lost its codes would leave the fuzzer checking nothing of interest.
     if (out.size() != 15 || out.mid(0, 8).contains(QString()))
-        violated("the host catalogue has eight non-empty codes");
+        FuzzCheck::violated("the host catalogue has eight non-empty codes");
     return out;
 }
 

@@ -26,9 +26,9 @@ QTableWidget *table(const MabrexPic &window)
     return window.findChild<QTableWidget *>();
 }
 
-QPushButton *button(const MabrexPic &window, const QString &text)
+QPushButton *button(const QWidget &parent, const QString &text)
 {
-    for (QPushButton *candidate : window.findChildren<QPushButton *>()) {
+    for (QPushButton *candidate : parent.findChildren<QPushButton *>()) {
         if (candidate->text() == text)
             return candidate;
     }

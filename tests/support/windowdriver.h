@@ -21,7 +21,8 @@ class RowStates;
 namespace WindowDriver {
 
 QTableWidget *table(const MabrexPic &window);
-QPushButton *button(const MabrexPic &window, const QString &text);
+// The button showing `text` among the children of `parent` (the window or one of its dialogs).
+QPushButton *button(const QWidget &parent, const QString &text);
 QComboBox *hostBox(const MabrexPic &window, int row);
 // The cell's text; a null string when the cell has no item.
 QString cell(const MabrexPic &window, int row, int column);
