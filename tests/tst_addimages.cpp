@@ -1,9 +1,9 @@
 // Adding images through the real file dialog.
 #include "support/modaldriver.h"
 #include "support/testmain.h"
-#include "support/testresources.h"
 #include "support/tracecapture.h"
 #include "support/windowdriver.h"
+#include "support/windowfixture.h"
 #include "ui/mabrexpic.h"
 
 #include <QComboBox>
@@ -35,39 +35,30 @@ private slots:
     void fileWithoutSizeAddsNoRow();
 
 private:
-    QString makeFile(const QString &name, int bytes);
+    QString makeFile(const QString &name, int bytes)
+    {
+        return fixture.makeImage(name, bytes, false);
+    }
 
-    QTemporaryDir dir;
+    WindowFixture fixture;
     MabrexPic *window = nullptr;
 };
 
-QString TestAddImages::makeFile(const QString &name, int bytes)
-{
-    QFile file(dir.filePath(name));
-    file.open(QIODevice::WriteOnly);
-    file.write(QByteArray(bytes, '\x7f'));
-    return file.fileName();
-}
-
 void TestAddImages::initTestCase()
 {
-    registerQuorbelResources();
-    QVERIFY(dir.isValid());
-    // The dialog starts in the current directory.
-    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(fixture.setUp());
 }
 
 void TestAddImages::init()
 {
-    window = new MabrexPic;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(fixture.openWindow());
+    window = fixture.window();
 }
 
 void TestAddImages::cleanup()
 {
-    delete window;
     window = nullptr;
+    QVERIFY(fixture.closeWindow());
 }
 
 void TestAddImages::dialogAsOpened()
@@ -84,7 +75,7 @@ void TestAddImages::dialogAsOpened()
     });
     button(*window, QStringLiteral("添加图片"))->click();
     QCOMPARE(title, QStringLiteral("选取文件"));
-    QCOMPARE(directory, QDir(dir.path()).absolutePath());
+    QCOMPARE(directory, QDir(fixture.folderPath()).absolutePath());
     QCOMPARE(mode, QFileDialog::ExistingFile);
     // Qt's own dialog splits patterns on blanks; Windows' takes them with semicolons.
     QCOMPARE(filters,
@@ -212,7 +203,7 @@ void TestAddImages::idsAfterRemoval()
 // A pipe has no size, and reading one for an upload would never end.
 void TestAddImages::fileWithoutSizeAddsNoRow()
 {
-    const QString pipe = dir.filePath(QStringLiteral("pipe.png"));
+    const QString pipe = fixture.filePath(QStringLiteral("pipe.png"));
     QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     TraceCapture trace;
     addImage(*window, pipe);

@@ -3,9 +3,9 @@
 #include "support/relayprocess.h"
 #include "support/testimages.h"
 #include "support/testmain.h"
-#include "support/testresources.h"
 #include "support/tracecapture.h"
 #include "support/windowdriver.h"
+#include "support/windowfixture.h"
 #include "ui/mabrexpic.h"
 #include "upload/jobqueue.h"
 #include "upload/upfile_pic.h"
@@ -79,21 +79,15 @@ private:
     void verifyStillRunning(const RelayProcess &server, int uploads);
     QStringList statuses() const { return WindowDriver::statuses(*window); }
 
-    QTemporaryDir dir;
+    WindowFixture fixture;
     RelayProcess relay;
     RelayProcess *current = nullptr;
     MabrexPic *window = nullptr;
-    int madeFiles = 0;
 };
 
 QString TestBatches::makeImage(const QString &name, bool isImage)
 {
-    QFile file(dir.filePath(name));
-    file.open(QIODevice::WriteOnly);
-    if (isImage)
-        file.write(pngSignature());
-    file.write(QByteArray("content of ") + name.toUtf8() + ' ' + QByteArray::number(++madeFiles));
-    return file.fileName();
+    return fixture.makeImage(name, -1, isImage);
 }
 
 void TestBatches::useRelay(RelayProcess &server)
@@ -120,27 +114,21 @@ void TestBatches::verifyStillRunning(const RelayProcess &server, int uploads)
 
 void TestBatches::initTestCase()
 {
-    registerQuorbelResources();
-    QVERIFY(dir.isValid());
-    // The file dialog opens in the current directory: a small one keeps it quick.
-    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(fixture.setUp());
     QVERIFY(relay.start());
 }
 
 void TestBatches::init()
 {
-    QVERIFY(qurl().isEmpty());
-    window = new MabrexPic;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(fixture.openWindow());
+    window = fixture.window();
     useRelay(relay);
 }
 
 void TestBatches::cleanup()
 {
-    delete window;
     window = nullptr;
-    QVERIFY(qurl().isEmpty());
+    QVERIFY(fixture.closeWindow());
 }
 
 void TestBatches::emptyTableShowsMessage()
@@ -431,8 +419,8 @@ void TestBatches::closingMidBatchEndsCleanly()
     QVERIFY(worker);
     TraceCapture trace;
     window->close();
-    delete window;
     window = nullptr;
+    QVERIFY(fixture.closeWindow());
     // The request in flight was aborted, not left to run into the 30 s inactivity limit.
     QVERIFY(trace.lines().contains(QStringLiteral("上传已中止")));
     QVERIFY(worker.isNull());

@@ -1,12 +1,10 @@
 // Files dropped on the window from a file manager, delivered as the toolkit delivers drops.
 #include "support/relayprocess.h"
-#include "support/testimages.h"
 #include "support/testmain.h"
-#include "support/testresources.h"
 #include "support/tracecapture.h"
 #include "support/windowdriver.h"
+#include "support/windowfixture.h"
 #include "ui/mabrexpic.h"
-#include "upload/jobqueue.h"
 
 #include <QComboBox>
 #include <QMessageBox>
@@ -53,21 +51,15 @@ private slots:
     void droppedDuringBatchWaitsForNext();
 
 private:
-    QString makeFile(const QString &name, int bytes = 512);
+    QString makeFile(const QString &name, int bytes = 512)
+    {
+        return fixture.makeImage(name, bytes);
+    }
     QWidget *widgetNamed(const QString &which) const;
 
-    QTemporaryDir dir;
+    WindowFixture fixture;
     MabrexPic *window = nullptr;
 };
-
-QString TestDragDrop::makeFile(const QString &name, int bytes)
-{
-    QFile file(dir.filePath(name));
-    file.open(QIODevice::WriteOnly);
-    file.write(pngSignature() + name.toUtf8());
-    file.write(QByteArray(qMax(0, bytes - int(file.size())), 'd'));
-    return file.fileName();
-}
 
 QWidget *TestDragDrop::widgetNamed(const QString &which) const
 {
@@ -82,23 +74,19 @@ QWidget *TestDragDrop::widgetNamed(const QString &which) const
 
 void TestDragDrop::initTestCase()
 {
-    registerQuorbelResources();
-    QVERIFY(dir.isValid());
-    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(fixture.setUp());
 }
 
 void TestDragDrop::init()
 {
-    window = new MabrexPic;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(fixture.openWindow());
+    window = fixture.window();
 }
 
 void TestDragDrop::cleanup()
 {
-    delete window;
     window = nullptr;
-    QVERIFY(qurl().isEmpty());
+    QVERIFY(fixture.closeWindow());
 }
 
 void TestDragDrop::dragEnterOffersCopy_data()
@@ -129,10 +117,10 @@ void TestDragDrop::dragEnterOffersCopy()
     QList<QUrl> urls;
     for (const QString &file : files) {
         if (file.startsWith(QLatin1Char('-'))) {
-            urls << QUrl::fromLocalFile(dir.filePath(file.mid(1)));
+            urls << QUrl::fromLocalFile(fixture.filePath(file.mid(1)));
         } else if (file.startsWith(QLatin1Char('/'))) {
-            QVERIFY(QDir(dir.path()).mkpath(file.mid(1)));
-            urls << QUrl::fromLocalFile(dir.filePath(file.mid(1)));
+            QVERIFY(QDir(fixture.folderPath()).mkpath(file.mid(1)));
+            urls << QUrl::fromLocalFile(fixture.filePath(file.mid(1)));
         } else {
             urls << QUrl::fromLocalFile(makeFile(file));
         }
@@ -193,8 +181,8 @@ void TestDragDrop::onlyImagesOfAMixAreTaken()
 {
     const QString first = makeFile(QStringLiteral("keep1.png"));
     const QString text = makeFile(QStringLiteral("readme.txt"));
-    const QString folder = dir.filePath(QStringLiteral("holiday"));
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("holiday")));
+    const QString folder = fixture.filePath(QStringLiteral("holiday"));
+    QVERIFY(QDir(fixture.folderPath()).mkpath(QStringLiteral("holiday")));
     const QString gone = makeFile(QStringLiteral("gone.gif"));
     const QString last = makeFile(QStringLiteral("keep2.BMP"));
     const QUrl remote(QStringLiteral("http://localhost/remote.png"));

@@ -2,12 +2,10 @@
 // client tells apart, each produced for real against the loopback relay.
 #include "support/relayprocess.h"
 #include "support/scopedenv.h"
-#include "support/testimages.h"
 #include "support/testmain.h"
-#include "support/testresources.h"
 #include "support/windowdriver.h"
+#include "support/windowfixture.h"
 #include "ui/mabrexpic.h"
-#include "upload/jobqueue.h"
 #include "upload/uploadfailure.h"
 #include "upload/uploadlimits.h"
 
@@ -46,43 +44,31 @@ private slots:
     void reasonUntilSuccess();
 
 private:
-    QString writeImage(const QString &name, qint64 bytes, bool isImage = true);
+    QString writeImage(const QString &name, qint64 bytes, bool isImage = true)
+    {
+        return fixture.makeImage(name, bytes, isImage);
+    }
     QString statusTip() const { return table(*window)->item(0, 6)->toolTip(); }
 
-    QTemporaryDir dir;
+    WindowFixture fixture;
     MabrexPic *window = nullptr;
 };
 
-QString TestFailureReasons::writeImage(const QString &name, qint64 bytes, bool isImage)
-{
-    QFile file(dir.filePath(name));
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    if (isImage)
-        file.write(pngSignature());
-    file.write(QByteArray(int(bytes - file.size()), 'r'));
-    return file.fileName();
-}
-
 void TestFailureReasons::initTestCase()
 {
-    registerQuorbelResources();
-    QVERIFY(dir.isValid());
-    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(fixture.setUp());
 }
 
 void TestFailureReasons::init()
 {
-    window = new MabrexPic;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(fixture.openWindow());
+    window = fixture.window();
 }
 
 void TestFailureReasons::cleanup()
 {
-    QToolTip::hideText();
-    delete window;
     window = nullptr;
-    QVERIFY(qurl().isEmpty());
+    QVERIFY(fixture.closeWindow());
 }
 
 void TestFailureReasons::reasonUntilSuccess_data()

@@ -1,7 +1,7 @@
 // The picture in the tooltip of a row's name cell.
 #include "support/testmain.h"
-#include "support/testresources.h"
 #include "support/windowdriver.h"
+#include "support/windowfixture.h"
 #include "ui/imagepreview.h"
 #include "ui/mabrexpic.h"
 
@@ -75,13 +75,13 @@ private slots:
 private:
     QString addPicture(const QString &name, const QSize &size, const char *format);
 
-    QTemporaryDir dir;
+    WindowFixture fixture;
     MabrexPic *window = nullptr;
 };
 
 QString TestPreview::addPicture(const QString &name, const QSize &size, const char *format)
 {
-    const QString path = dir.filePath(name);
+    const QString path = fixture.filePath(name);
     if (!drawing(size).save(path, format))
         return QString();
     addImage(*window, path);
@@ -90,23 +90,19 @@ QString TestPreview::addPicture(const QString &name, const QSize &size, const ch
 
 void TestPreview::initTestCase()
 {
-    registerQuorbelResources();
-    QVERIFY(dir.isValid());
-    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(fixture.setUp());
 }
 
 void TestPreview::init()
 {
-    window = new MabrexPic;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(fixture.openWindow());
+    window = fixture.window();
 }
 
 void TestPreview::cleanup()
 {
-    QToolTip::hideText();
-    delete window;
     window = nullptr;
+    QVERIFY(fixture.closeWindow());
 }
 
 void TestPreview::pictureKeepsAspectWithin256_data()
@@ -175,7 +171,7 @@ void TestPreview::noPictureShowsTheName()
     QFETCH(QString, name);
     QFETCH(QString, after);
     QVERIFY(!addPicture(QStringLiteral("control.png"), QSize(300, 300), "PNG").isEmpty());
-    QFile file(dir.filePath(name));
+    QFile file(fixture.filePath(name));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("\x89PNG\r\n\x1a\n this is no picture");
     file.close();

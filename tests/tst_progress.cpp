@@ -1,13 +1,11 @@
 // The progress bar of the row whose file is being sent, against a relay that reads slowly.
 #include "support/relayprocess.h"
-#include "support/testimages.h"
 #include "support/testmain.h"
-#include "support/testresources.h"
 #include "support/windowdriver.h"
+#include "support/windowfixture.h"
 #include "ui/imagetable.h"
 #include "ui/mabrexpic.h"
 #include "ui/rowstates.h"
-#include "upload/jobqueue.h"
 #include "upload/upfile_pic.h"
 
 #include <QPushButton>
@@ -93,27 +91,16 @@ private slots:
     void deletedRowShowsNothingFurther();
 
 private:
-    QString makeImage(const QString &name, qint64 bytes);
+    QString makeImage(const QString &name, qint64 bytes) { return fixture.makeImage(name, bytes); }
 
-    QTemporaryDir dir;
+    WindowFixture fixture;
     std::unique_ptr<RelayProcess> relay;
     MabrexPic *window = nullptr;
 };
 
-QString TestProgress::makeImage(const QString &name, qint64 bytes)
-{
-    QFile file(dir.filePath(name));
-    file.open(QIODevice::WriteOnly);
-    file.write(pngSignature() + name.toUtf8());
-    file.write(QByteArray(int(bytes - file.size()), 'p'));
-    return file.fileName();
-}
-
 void TestProgress::initTestCase()
 {
-    registerQuorbelResources();
-    QVERIFY(dir.isValid());
-    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(fixture.setUp());
     RelayProcess::Options options;
     options.readRate = kReadRate;
     relay = std::make_unique<RelayProcess>(options);
@@ -122,17 +109,15 @@ void TestProgress::initTestCase()
 
 void TestProgress::init()
 {
-    window = new MabrexPic;
+    QVERIFY(fixture.openWindow());
+    window = fixture.window();
     window->setRelay(relay->endpoint());
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
 }
 
 void TestProgress::cleanup()
 {
-    delete window;
     window = nullptr;
-    QVERIFY(qurl().isEmpty());
+    QVERIFY(fixture.closeWindow());
 }
 
 void TestProgress::barFollowsTheRowInFlight()

@@ -24,6 +24,7 @@ public:
     bool closeWindow();
 
     MabrexPic *window() const { return win; }
+    QString folderPath() const { return dir.path(); }
     QString filePath(const QString &name) const { return dir.filePath(name); }
 
     // Writes `name` in the folder and gives its path: the PNG signature (unless `isImage` is
