@@ -118,9 +118,9 @@ BatchRun runOurs(const QStringList &files, const RelayEndpoint &relay, StallProb
     upfile_pic worker(queue, relay);
     QObject window; // receives on this thread, as the window does
     QEventLoop loop;
-    QObject::connect(&worker, &upfile_pic::signal, &window, [&](const QVariantMap &reply, int) {
+    QObject::connect(&worker, &upfile_pic::uploaded, &window, [&](const UploadResult &result) {
         ++run.replies;
-        if (UploadReply::linkFor(reply, kHostCode))
+        if (result.succeeded())
             ++run.succeeded;
     });
     QObject::connect(&worker, &upfile_pic::bools, &window, [&](bool done) {
