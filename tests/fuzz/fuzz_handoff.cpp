@@ -2,6 +2,7 @@
 // over any bytes. What it takes must be paths a launch could have sent, and sending them again
 // must give back exactly the same bytes, so nothing is read as a different file.
 #include "app/handoffmessage.h"
+#include "tests/support/fuzzcheck.h"
 
 #include <QDir>
 
@@ -12,18 +13,7 @@
 
 namespace {
 
-[[noreturn]] void violated(const char *what)
-{
-    std::fprintf(stderr, "fuzz_handoff: invariant violated: %s\n", what);
-    std::fflush(stderr);
-    std::abort();
-}
-
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            violated(#cond);                                                                       \
-    } while (0)
+using FuzzCheck::violated;
 
 } // namespace
 

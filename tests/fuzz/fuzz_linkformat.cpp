@@ -6,6 +6,7 @@
 // not against itself.
 #include "cli/escapedtext.h"
 #include "cli/linkformat.h"
+#include "tests/support/fuzzcheck.h"
 #include "upload/get_size.h"
 
 #include <QJsonDocument>
@@ -23,18 +24,7 @@
 
 namespace {
 
-[[noreturn]] void violated(const char *what)
-{
-    std::fprintf(stderr, "fuzz_linkformat: invariant violated: %s\n", what);
-    std::fflush(stderr);
-    std::abort();
-}
-
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            violated(#cond);                                                                       \
-    } while (0)
+using FuzzCheck::violated;
 
 const QString kHost = QStringLiteral("ali");
 

@@ -1,6 +1,7 @@
 // Fuzzes the location reader over any file: it must end, read nothing past the file and no
 // more than its budget, patch only bytes of the file, and leave no location in what it
 // patched, however the patches are cut into pieces on their way out.
+#include "tests/support/fuzzcheck.h"
 #include "upload/locationscrubber.h"
 
 #include <QBuffer>
@@ -12,18 +13,7 @@
 
 namespace {
 
-[[noreturn]] void violated(const char *what)
-{
-    std::fprintf(stderr, "fuzz_location: invariant violated: %s\n", what);
-    std::fflush(stderr);
-    std::abort();
-}
-
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            violated(#cond);                                                                       \
-    } while (0)
+using FuzzCheck::violated;
 
 class WatchedBuffer : public QBuffer
 {
