@@ -24,14 +24,11 @@ struct View
     bool hasNul() const { return std::memchr(p, 0, n) != nullptr; }
     std::size_t find(const char *s, std::size_t from) const
     {
-        const std::size_t len = std::strlen(s);
-        if (len == 0 || n < len)
+        if (from >= n)
             return npos;
-        for (std::size_t i = from; i + len <= n; ++i) {
-            if (std::memcmp(p + i, s, len) == 0)
-                return i;
-        }
-        return npos;
+        const auto *needle = reinterpret_cast<const unsigned char *>(s);
+        const unsigned char *at = std::search(p + from, p + n, needle, needle + std::strlen(s));
+        return at == p + n ? npos : std::size_t(at - p);
     }
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 };

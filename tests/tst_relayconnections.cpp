@@ -261,7 +261,9 @@ void TestRelayConnections::framing()
     if (!ended)
         c.send(kSecond); // fails on a connection the relay has closed
     answers += c.readToEnd(kPromptMs, &ended);
-    QVERIFY2(ended, answers.constData());
+    QVERIFY2(ended,
+        qPrintable("the relay ends the connection within kPromptMs; it sent: "
+            + QString::fromLatin1(answers)));
     const QList<Answer> parsed = answersIn(answers);
     QList<int> seen;
     for (const Answer &answer : parsed)

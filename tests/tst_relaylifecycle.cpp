@@ -263,7 +263,7 @@ void TestRelayLifecycle::stopEndsIdleConnections()
     RelayProcess relay;
     QVERIFY(relay.start());
     Upload kept(relay.port(), pngSignature() + QByteArray("kept alive"));
-    QVERIFY2(kept.runUntil([] { return false; }, kRunMs), "the upload ends");
+    QVERIFY2(kept.runUntil([] { return false; }, kRunMs), "the upload ends within kRunMs");
     QCOMPARE(kept.result(), CURLE_OK);
 
     CURL *silent = curl_easy_init();
