@@ -44,9 +44,9 @@ public:
         if (wrapper.isEmpty()) {
             m_process.start(QStringLiteral(QUORBEL_PROGRAM), arguments);
         } else {
-            // e.g. setpriv: it execs the program, so the pid and the output are the program's.
-            m_process.start(wrapper.first(),
-                wrapper.mid(1) + QStringList {QStringLiteral(QUORBEL_PROGRAM)} + arguments);
+            // e.g. setpriv and the program: it execs it, so the pid and the output are the
+            // program's.
+            m_process.start(wrapper.first(), wrapper.mid(1) + arguments);
         }
     }
     ~Launch()
@@ -476,11 +476,22 @@ void TestLaunch::anotherUserDoesNotReachTheWindow()
         QSKIP("needs root to launch as the user nobody (setpriv); CI runs the tests as root");
     const QStringList asNobody {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
         QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")};
-    // Readable by nobody, in a folder nobody can enter.
+    for (QDir up(m_dir->path()); up.cdUp();) {
+        if (!QFileInfo(up.path()).permission(QFile::ExeOther))
+            QSKIP("the temporary folder's parents are closed to other users; set TMPDIR elsewhere");
+    }
+    // The test's folder opens for others to enter and read, so nobody reaches its files.
     QVERIFY(QFile::setPermissions(m_dir->path(),
         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
             | QFile::ExeOther));
     const QString theirs = image(QStringLiteral("theirs.png"));
+    // Copies nobody can run wherever the build is (a checkout under /root is closed to others).
+    const QString bin = m_dir->filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkdir(bin));
+    const QString program = bin + QStringLiteral("/quorbel");
+    const QString localSend = bin + QStringLiteral("/quorbel_localsend");
+    QVERIFY(QFile::copy(QStringLiteral(QUORBEL_PROGRAM), program));
+    QVERIFY(QFile::copy(QStringLiteral(QUORBEL_LOCALSEND), localSend));
     const QString ours = image(QStringLiteral("ours.png"));
     auto main = window({}, 0);
     QVERIFY2(main, "the first window shows its rows and listens");
@@ -494,7 +505,7 @@ void TestLaunch::anotherUserDoesNotReachTheWindow()
     QVERIFY(chown.waitForFinished() && chown.exitCode() == 0);
     QVERIFY(QFile::setPermissions(
         nobodyRuntime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    Launch theirLaunch(nobodyRuntime, {theirs}, m_dir->path(), asNobody);
+    Launch theirLaunch(nobodyRuntime, {theirs}, m_dir->path(), asNobody + QStringList {program});
     QTRY_COMPARE_WITH_TIMEOUT(theirLaunch.rows(), QStringList {theirs}, kWaitMs);
 
     // Even aimed at this user's server by its path, with the folder open for passing through,
@@ -502,8 +513,7 @@ void TestLaunch::anotherUserDoesNotReachTheWindow()
     QVERIFY(QFile::setPermissions(
         m_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
     QProcess send;
-    send.start(asNobody.first(),
-        asNobody.mid(1) + QStringList {QStringLiteral(QUORBEL_LOCALSEND), server, theirs});
+    send.start(asNobody.first(), asNobody.mid(1) + QStringList {localSend, server, theirs});
     QVERIFY(send.waitForFinished(kWaitMs));
     QCOMPARE(send.exitCode(), 1);
     // The same helper as this user does reach it: the refusal was the other user's.
