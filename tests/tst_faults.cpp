@@ -2,12 +2,10 @@
 // rows it hits end "上传失败", the others get their own links, the button comes back and the
 // next batch works.
 #include "support/relayprocess.h"
-#include "support/testimages.h"
 #include "support/testmain.h"
-#include "support/testresources.h"
 #include "support/windowdriver.h"
+#include "support/windowfixture.h"
 #include "ui/mabrexpic.h"
-#include "upload/jobqueue.h"
 #include "upload/upfile_pic.h"
 
 #include <QPushButton>
@@ -45,7 +43,10 @@ private slots:
     void certificateRefused();
 
 private:
-    QString makeImage(const QString &name, int bytes = 64);
+    QString makeImage(const QString &name, int bytes = 64)
+    {
+        return fixture.makeImage(name, bytes);
+    }
     void addImages(const QStringList &names);
     bool runBatch() { return WindowDriver::runBatch(*window, kBatchTimeoutMs); }
     QStringList statuses() const { return WindowDriver::statuses(*window); }
@@ -54,20 +55,9 @@ private:
         return relay.serves(cell(*window, row, 4), cell(*window, row, 2));
     }
 
-    QTemporaryDir dir;
+    WindowFixture fixture;
     MabrexPic *window = nullptr;
-    int madeFiles = 0;
 };
-
-QString TestFaults::makeImage(const QString &name, int bytes)
-{
-    QFile file(dir.filePath(name));
-    file.open(QIODevice::WriteOnly);
-    QByteArray content = pngSignature() + QByteArray::number(++madeFiles);
-    content.append(QByteArray(qMax(0, bytes - content.size()), 'f'));
-    file.write(content);
-    return file.fileName();
-}
 
 void TestFaults::addImages(const QStringList &names)
 {
@@ -79,23 +69,19 @@ void TestFaults::addImages(const QStringList &names)
 
 void TestFaults::initTestCase()
 {
-    registerQuorbelResources();
-    QVERIFY(dir.isValid());
-    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(fixture.setUp());
 }
 
 void TestFaults::init()
 {
-    window = new MabrexPic;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(fixture.openWindow());
+    window = fixture.window();
 }
 
 void TestFaults::cleanup()
 {
-    delete window;
     window = nullptr;
-    QVERIFY(qurl().isEmpty());
+    QVERIFY(fixture.closeWindow());
 }
 
 void TestFaults::faultyUploadsFailAlone_data()

@@ -1,11 +1,10 @@
 // The table's context menu, driven through the real popup and message boxes.
 #include "support/modaldriver.h"
 #include "support/relayprocess.h"
-#include "support/testimages.h"
 #include "support/testmain.h"
-#include "support/testresources.h"
 #include "support/tracecapture.h"
 #include "support/windowdriver.h"
+#include "support/windowfixture.h"
 #include "ui/mabrexpic.h"
 #include "upload/upfile_pic.h"
 
@@ -72,41 +71,35 @@ private:
     void addRows(int count);
     void uploadAll();
 
-    QTemporaryDir dir;
+    WindowFixture fixture;
     RelayProcess relay;
     MabrexPic *window = nullptr;
 };
 
 void TestTableMenu::initTestCase()
 {
-    registerQuorbelResources();
-    QVERIFY(dir.isValid());
+    QVERIFY(fixture.setUp());
     QVERIFY(relay.start());
 }
 
 void TestTableMenu::init()
 {
-    window = new MabrexPic;
+    QVERIFY(fixture.openWindow());
+    window = fixture.window();
     window->setRelay(relay.endpoint());
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
     QApplication::clipboard()->setText(QStringLiteral("untouched"));
 }
 
 void TestTableMenu::cleanup()
 {
-    delete window;
     window = nullptr;
+    QVERIFY(fixture.closeWindow());
 }
 
 void TestTableMenu::addRows(int count)
 {
     for (int i = 0; i < count; ++i) {
-        QFile file(dir.filePath(QStringLiteral("cat %1.png").arg(i + 1)));
-        file.open(QIODevice::WriteOnly);
-        file.write(pngSignature() + QByteArray::number(i));
-        file.close();
-        addImage(*window, file.fileName());
+        addImage(*window, fixture.makeImage(QStringLiteral("cat %1.png").arg(i + 1)));
     }
 }
 
