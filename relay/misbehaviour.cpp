@@ -39,7 +39,7 @@ void RelayService::answerUpload(const Request &req, Response &res, const UploadS
     switch (mode) {
     case Misbehave::Refuse:
         outcome.status = 200;
-        reply = UploadSession::refusalReply(403, QStringLiteral("refused"));
+        reply = UploadSession::refusalReply(403, options_.refuseMessage);
         break;
     case Misbehave::Error500:
         outcome.status = 500;

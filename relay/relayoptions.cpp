@@ -98,6 +98,8 @@ struct Declared
     QCommandLineOption misbehave {"misbehave", QString::fromLatin1(kModesHelp), "MODE"};
     QCommandLineOption match {
         "misbehave-match", "Misbehave only for files whose name holds TEXT.", "TEXT"};
+    QCommandLineOption refuseMessage {
+        "refuse-message", "The msg that refuse answers with (default \"refused\").", "TEXT"};
     QCommandLineOption delay {"delay-ms", "Hold every upload's answer for N ms.", "N"};
     QCommandLineOption readRate {"read-rate",
         "Read each upload's body at no more than BYTES a second (0: no limit).", "BYTES"};
@@ -105,7 +107,7 @@ struct Declared
     void addTo(QCommandLineParser &parser) const
     {
         parser.addOptions({help, port, cert, key, dataDir, bind, linkBase, maxBody, misbehave,
-            match, delay, readRate});
+            match, refuseMessage, delay, readRate});
     }
 };
 
@@ -131,6 +133,8 @@ QString readValues(const QCommandLineParser &parser, const Declared &d, RelayOpt
     if (!parseMisbehave(parser.value(d.misbehave), &o->misbehave))
         return QStringLiteral("unknown --misbehave mode '%1'").arg(parser.value(d.misbehave));
     o->misbehaveMatch = parser.value(d.match).toStdString();
+    if (parser.isSet(d.refuseMessage))
+        o->refuseMessage = parser.value(d.refuseMessage);
     n = 0;
     if (parser.isSet(d.delay) && (!toCount(parser.value(d.delay), 0, &n) || n > 3600 * 1000))
         return QStringLiteral("bad --delay-ms '%1'").arg(parser.value(d.delay));

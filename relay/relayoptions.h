@@ -39,6 +39,7 @@ struct RelayOptions
     qint64 maxBody = qint64(4) << 30;
     Misbehave misbehave = Misbehave::None;
     std::string misbehaveMatch; // empty: every upload misbehaves
+    QString refuseMessage = QStringLiteral("refused"); // the msg that refuse answers with
     int delayMs = 0; // every upload's answer waits this long, to keep a batch in flight
     qint64 readRate = 0; // upload bodies are read at most this many bytes a second; 0: no limit
 };

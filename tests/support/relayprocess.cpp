@@ -86,6 +86,8 @@ bool RelayProcess::start()
         args << QStringLiteral("--misbehave") << options_.misbehave;
     if (!options_.misbehaveMatch.isEmpty())
         args << QStringLiteral("--misbehave-match") << options_.misbehaveMatch;
+    if (!options_.refuseMessage.isEmpty())
+        args << QStringLiteral("--refuse-message") << options_.refuseMessage;
     if (options_.delayMs > 0)
         args << QStringLiteral("--delay-ms") << QString::number(options_.delayMs);
     if (options_.readRate > 0)

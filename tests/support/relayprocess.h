@@ -39,6 +39,7 @@ public:
         QString linkBase; // empty: the relay's default, https://localhost:<port>/i/
         int delayMs = 0; // holds every upload's answer this long
         QString misbehaveMatch; // only files whose name holds this misbehave
+        QString refuseMessage; // empty: refuse answers "refused"; else this msg
         qint64 readRate = 0; // upload bodies are read at most this many bytes a second; 0: no limit
     };
 
