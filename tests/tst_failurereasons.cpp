@@ -2,6 +2,7 @@
 // client tells apart, each produced for real against the loopback relay.
 #include "support/relayprocess.h"
 #include "support/scopedenv.h"
+#include "support/showntooltip.h"
 #include "support/testmain.h"
 #include "support/windowdriver.h"
 #include "support/windowfixture.h"
@@ -190,7 +191,7 @@ void TestFailureReasons::reasonUntilSuccess()
     QCOMPARE(statusTip(), reason);
     hoverCell(*window, 0, 6);
     QVERIFY(QToolTip::isVisible());
-    QCOMPARE(QToolTip::text(), reason);
+    QCOMPARE(shownToolTip().text, reason);
     QToolTip::hideText();
     QTRY_VERIFY(!QToolTip::isVisible());
 

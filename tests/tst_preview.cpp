@@ -1,4 +1,5 @@
 // The picture in the tooltip of a row's name cell.
+#include "support/showntooltip.h"
 #include "support/testmain.h"
 #include "support/windowdriver.h"
 #include "support/windowfixture.h"
@@ -145,7 +146,7 @@ void TestPreview::pictureKeepsAspectWithin256()
                 && qAbs(qBlue(pixel) - qBlue(corners[i])) < 40,
             qPrintable(QStringLiteral("corner %1").arg(i)));
     }
-    QVERIFY(QToolTip::text().contains(name));
+    QVERIFY(shownToolTip().text.endsWith(QLatin1Char('\n') + name));
     // The row itself is as it was.
     QCOMPARE(table(*window)->rowHeight(0), height);
     QCOMPARE(cell(*window, 0, 1), name);
@@ -183,13 +184,13 @@ void TestPreview::noPictureShowsTheName()
 
     hoverCell(*window, 1, 1);
     QVERIFY(QToolTip::isVisible());
-    QCOMPARE(QToolTip::text(), name);
+    QCOMPARE(shownToolTip().text, name);
     // By the time the larger control picture is ready, the small file has long been tried.
     hoverCell(*window, 0, 1);
     QVERIFY(QTest::qWaitFor(tooltipHasPicture, kDecodeTimeoutMs));
     hoverCell(*window, 1, 1);
     QVERIFY(QToolTip::isVisible());
-    QCOMPARE(QToolTip::text(), name);
+    QCOMPARE(shownToolTip().text, name);
     QVERIFY(tooltipPicture().isNull());
     QCOMPARE(table(*window)->rowCount(), 2);
 }
@@ -244,7 +245,7 @@ void TestPreview::decodedOffTheGuiThread()
     bool timerRan = false;
     QTimer::singleShot(0, [&] { timerRan = true; });
     const bool answered = QTest::qWaitFor([&] { return timerRan; }, 1000);
-    const QString meanwhile = QToolTip::text();
+    const QString meanwhile = shownToolTip().text;
     hold->release = true;
 
     QVERIFY(begun);

@@ -1,6 +1,7 @@
 #include "imagepreview.h"
 
 #include "imagetable.h"
+#include "outsidetext.h"
 #include "rowstates.h"
 #include "upload/locationscrubber.h"
 
@@ -9,7 +10,6 @@
 #include <QHelpEvent>
 #include <QImageReader>
 #include <QTableWidget>
-#include <QTextDocument>
 #include <QToolTip>
 
 using namespace ImageTable;
@@ -22,24 +22,10 @@ constexpr int kTipShowMs = 10000;
 constexpr int kJpegQuality = 90;
 const char kLocationLine[] = "含拍摄位置，上传时去除";
 
-QString nameHtml(const QString &name)
-{
-    return name.toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
-}
-
-// The name as the tooltip shows it alone: plain, unless the name would be taken for markup.
-QString nameText(const QString &name)
-{
-    return Qt::mightBeRichText(name)
-        ? QStringLiteral("<p>") + nameHtml(name) + QStringLiteral("</p>")
-        : name;
-}
-
-// Under the picture, for a photo whose location an upload removes.
+// Under the name, for a photo whose location an upload removes.
 QString locationHtml(bool located)
 {
-    return located ? QStringLiteral("<br>") + QString::fromUtf8(kLocationLine).toHtmlEscaped()
-                   : QString();
+    return located ? OutsideText::asRichText(QString::fromUtf8(kLocationLine)) : QString();
 }
 
 // The picture travels inside the tooltip's text, which is all a tooltip holds. A photo goes as
@@ -52,11 +38,11 @@ QString pictureHtml(const QImage &image, const QString &name, bool located)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, opaque ? "JPEG" : "PNG", opaque ? kJpegQuality : -1);
     return QStringLiteral("<img src=\"data:image/%1;base64,%2\" width=\"%3\" height=\"%4\">"
-                          "<br>%5%6")
+                          "%5%6")
         .arg(QLatin1String(opaque ? "jpeg" : "png"), QString::fromLatin1(bytes.toBase64()))
         .arg(image.width())
         .arg(image.height())
-        .arg(nameHtml(name), locationHtml(located));
+        .arg(OutsideText::asRichText(name), locationHtml(located));
 }
 
 } // namespace
@@ -120,7 +106,7 @@ bool ImagePreview::eventFilter(QObject *watched, QEvent *event)
 
 void ImagePreview::show(const Tip &tip, const QString *html)
 {
-    const QString text = html && !html->isEmpty() ? *html : nameText(tip.name);
+    const QString text = html && !html->isEmpty() ? *html : OutsideText::asRichText(tip.name);
     QToolTip::showText(tip.globalPos, text, table->viewport(), tip.cell, kTipShowMs);
 }
 
@@ -144,8 +130,7 @@ void ImagePreview::request(int serial, const QString &path)
         if (!image.isNull())
             html = pictureHtml(image, name, located);
         else if (located) // no picture, but the name and what an upload will do
-            html = QStringLiteral("<p>") + nameHtml(name) + locationHtml(true)
-                + QStringLiteral("</p>");
+            html = OutsideText::asRichText(name) + locationHtml(true);
         QMetaObject::invokeMethod(
             this, [this, serial, html] { decoded(serial, html, false); }, Qt::QueuedConnection);
     });

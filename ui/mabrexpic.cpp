@@ -2,6 +2,7 @@
 
 #include "imagepreview.h"
 #include "imagetable.h"
+#include "plaintooltips.h"
 #include "rowstates.h"
 #include "statusdelegate.h"
 #include "upload/upfile_pic.h"
@@ -78,6 +79,8 @@ MabrexPic::MabrexPic()
     rowStates = new RowStates(tableWidget);
     tableWidget->setItemDelegateForColumn(
         ImageTable::StatusColumn, new StatusDelegate(rowStates, tableWidget));
+    // The relay's words in a failed row's tooltip are shown as they are, never as markup.
+    new PlainToolTips(tableWidget);
     preview = new ImagePreview(tableWidget, rowStates);
 
     // Files dropped on the table or anywhere else reach the window: no child takes drops.
