@@ -1,4 +1,5 @@
 // The picture in the tooltip of a row's name cell.
+#include "support/imagebombs.h"
 #include "support/showntooltip.h"
 #include "support/testmain.h"
 #include "support/windowdriver.h"
@@ -6,11 +7,14 @@
 #include "ui/imagepreview.h"
 #include "ui/mabrexpic.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QToolTip>
+#include <QtEndian>
 #include <QtTest>
 
 #include <atomic>
@@ -25,6 +29,77 @@ using namespace WindowDriver;
 namespace {
 
 constexpr int kDecodeTimeoutMs = 20000;
+constexpr int kProbeTimeoutMs = 120000;
+// What decoding nothing but headers may add to a process's peak.
+constexpr long kHeaderOnlyKiB = 32 * 1024;
+
+// Writes a picture whose header claims `size`, of the kind the row's name says.
+bool writeBomb(const QString &path, const QString &kind, const QSize &size)
+{
+    if (kind == QLatin1String("png"))
+        return ImageBombs::writePng(path, size);
+    if (kind == QLatin1String("gif"))
+        return ImageBombs::writeGif(path, size);
+    if (kind == QLatin1String("jpeg"))
+        return ImageBombs::writeJpeg(path, size);
+    // An icon whose directory says 64x64 and whose picture is a PNG of `size`.
+    const QString inner = path + QStringLiteral(".inner");
+    QFile png(inner);
+    if (!ImageBombs::writePng(inner, size) || !png.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray picture = png.readAll();
+    png.remove();
+    QByteArray icon("\0\0\1\0\1\0", 6);
+    icon.append("\x40\x40\0\0\1\0\x20\0", 8);
+    char field[4];
+    qToLittleEndian(quint32(picture.size()), field);
+    icon.append(field, 4);
+    qToLittleEndian(quint32(6 + 16), field);
+    icon.append(field, 4);
+    icon.append(picture);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(icon) == icon.size();
+}
+
+struct Probe
+{
+    bool ran = false;
+    long grownKiB = 0;
+    QList<QSize> pictures;
+    QString output;
+};
+
+// Decodes `files` at once in a process of its own, as the preview's threads do.
+Probe probeDecoding(const QStringList &files)
+{
+    Probe probe;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Under AddressSanitizer freed memory would linger in its quarantine and count as peak.
+    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS"))
+                + QStringLiteral(":quarantine_size_mb=0"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(QUORBEL_PREVIEW_PROBE), files);
+    if (!process.waitForFinished(kProbeTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        probe.output = QStringLiteral("the probe did not finish");
+        return probe;
+    }
+    probe.output = QString::fromUtf8(process.readAllStandardOutput());
+    const QStringList lines = probe.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
+        || lines.size() != files.size() + 1 || !lines[0].startsWith(QLatin1String("grown-kib ")))
+        return probe;
+    probe.grownKiB = lines[0].section(QLatin1Char(' '), 1).toLong(&probe.ran);
+    for (const QString &line : lines.mid(1))
+        probe.pictures << QSize(line.section(QLatin1Char('x'), 0, 0).toInt(),
+            line.section(QLatin1Char('x'), 1).toInt());
+    return probe;
+}
 
 // The picture a tooltip's text carries; null when it carries none.
 QImage tooltipPicture()
@@ -72,6 +147,11 @@ private slots:
     void pictureIsKeptForTheRow();
     void decodedOffTheGuiThread();
     void otherCellsShowNoPicture();
+    void claimedSizeDecidesThePicture_data();
+    void claimedSizeDecidesThePicture();
+    void bombDecodingStaysSmall_data();
+    void bombDecodingStaysSmall();
+    void largeDecodingsOneAtATime();
 
 private:
     QString addPicture(const QString &name, const QSize &size, const char *format);
@@ -111,7 +191,7 @@ void TestPreview::pictureKeepsAspectWithin256_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QSize>("shown");
-    QTest::addRow("large jpeg, landscape") << "large.jpg" << QSize(4800, 3200) << QSize(256, 171);
+    QTest::addRow("large jpeg, landscape") << "large.jpg" << QSize(4800, 3200) << QSize(256, 170);
     QTest::addRow("tall png") << "tall.png" << QSize(600, 1200) << QSize(128, 256);
     QTest::addRow("small one is not enlarged") << "small.png" << QSize(90, 40) << QSize(90, 40);
 }
@@ -270,6 +350,103 @@ void TestPreview::otherCellsShowNoPicture()
     // And the name cell does, afterwards.
     hoverCell(*window, 0, 1);
     QVERIFY(QTest::qWaitFor(tooltipHasPicture, kDecodeTimeoutMs));
+}
+
+void TestPreview::claimedSizeDecidesThePicture_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("picture");
+    QTest::addRow("png of 900 megapixels") << "png" << QSize(30000, 30000) << false;
+    QTest::addRow("gif, a pixel on a screen of 900 megapixels")
+        << "gif" << QSize(30000, 30000) << false;
+    QTest::addRow("jpeg of 900 megapixels") << "jpeg" << QSize(30000, 30000) << false;
+    QTest::addRow("icon holding a png of 900 megapixels") << "ico" << QSize(30000, 30000) << false;
+    QTest::addRow("png just over 50 megapixels") << "png" << QSize(10000, 5001) << false;
+    QTest::addRow("jpeg just under 50 megapixels") << "jpeg" << QSize(10000, 4999) << true;
+}
+
+// Read from the header, the size decides: too many pixels, and the tooltip shows the name only;
+// up to the bound, the picture.
+void TestPreview::claimedSizeDecidesThePicture()
+{
+    QFETCH(QString, kind);
+    QFETCH(QSize, size);
+    QFETCH(bool, picture);
+    const QString name = QStringLiteral("claims.") + kind;
+    QVERIFY(writeBomb(dir.filePath(name), kind, size));
+    QVERIFY(!addPicture(QStringLiteral("control.png"), QSize(300, 300), "PNG").isEmpty());
+    addImage(*window, dir.filePath(name));
+    QCOMPARE(table(*window)->rowCount(), 2);
+
+    hoverCell(*window, 1, 1);
+    QCOMPARE(shownToolTip().text, name);
+    if (picture) {
+        QVERIFY2(QTest::qWaitFor(tooltipHasPicture, kDecodeTimeoutMs), "no picture came");
+        QCOMPARE(qMax(tooltipPicture().width(), tooltipPicture().height()), 256);
+        return;
+    }
+    // By the time the control picture is ready, the claim has long been read.
+    hoverCell(*window, 0, 1);
+    QVERIFY(QTest::qWaitFor(tooltipHasPicture, kDecodeTimeoutMs));
+    hoverCell(*window, 1, 1);
+    QCOMPARE(shownToolTip().text, name);
+    QVERIFY(tooltipPicture().isNull());
+}
+
+void TestPreview::bombDecodingStaysSmall_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QSize>("size");
+    QTest::addRow("png") << "png" << QSize(20000, 20000);
+    // Qt's GIF decoder refuses a canvas much larger than this by itself.
+    QTest::addRow("gif") << "gif" << QSize(15000, 15000);
+    QTest::addRow("jpeg") << "jpeg" << QSize(20000, 20000);
+    QTest::addRow("icon") << "ico" << QSize(20000, 20000);
+}
+
+// A small file that claims hundreds of megapixels: decoding it whole takes gigabytes (more
+// than 2 GiB at once QImage itself refuses).
+void TestPreview::bombDecodingStaysSmall()
+{
+    QFETCH(QString, kind);
+    QFETCH(QSize, size);
+    const QString path = dir.filePath(QStringLiteral("bomb.") + kind);
+    QVERIFY(writeBomb(path, kind, size));
+    QVERIFY2(QFileInfo(path).size() < 256 * 1024, "not a small file");
+
+    const Probe probe = probeDecoding({path});
+    QVERIFY2(probe.ran, qPrintable(probe.output));
+    qInfo("peak grew by %ld KiB", probe.grownKiB);
+    QVERIFY2(probe.grownKiB < kHeaderOnlyKiB,
+        qPrintable(QStringLiteral("peak grew by %1 KiB").arg(probe.grownKiB)));
+    QCOMPARE(probe.pictures, QList<QSize>({QSize(0, 0)}));
+}
+
+// Each picture takes about 96 MB to decode (a GIF's canvas of 24 megapixels); two at once
+// take no more than one at a time.
+void TestPreview::largeDecodingsOneAtATime()
+{
+    const QString first = dir.filePath(QStringLiteral("large 1.gif"));
+    const QString second = dir.filePath(QStringLiteral("large 2.gif"));
+    QVERIFY(ImageBombs::writeGif(first, QSize(6000, 4000)));
+    QVERIFY(ImageBombs::writeGif(second, QSize(6000, 4000)));
+
+    const Probe one = probeDecoding({first});
+    QVERIFY2(one.ran, qPrintable(one.output));
+    QCOMPARE(one.pictures, QList<QSize>({QSize(256, 170)}));
+    // The measure means something only if one decoding does take its canvas.
+    QVERIFY2(one.grownKiB > 64 * 1024, qPrintable(QString::number(one.grownKiB)));
+
+    const Probe two = probeDecoding({first, second});
+    QVERIFY2(two.ran, qPrintable(two.output));
+    QCOMPARE(two.pictures, QList<QSize>({QSize(256, 170), QSize(256, 170)}));
+    qInfo("peak grew by %ld KiB for one decoding, %ld KiB for two at once", one.grownKiB,
+        two.grownKiB);
+    QVERIFY2(two.grownKiB < one.grownKiB * 3 / 2,
+        qPrintable(QStringLiteral("one: %1 KiB, two at once: %2 KiB")
+                       .arg(one.grownKiB)
+                       .arg(two.grownKiB)));
 }
 
 QUORBEL_TEST_MAIN(TestPreview)

@@ -1,7 +1,15 @@
 # Tests added here are registered with quorbel_test() from CMakeLists.txt.
 quorbel_test(tst_dragdrop)
 target_link_libraries(tst_dragdrop PRIVATE quorbel_relaysupport)
-quorbel_test(tst_preview)
+# The preview's decoding in a process of its own, whose peak memory the test reads.
+add_executable(quorbel_previewprobe previewprobe.cpp)
+target_link_libraries(quorbel_previewprobe PRIVATE quorbel_lib)
+find_package(ZLIB REQUIRED)
+quorbel_test(tst_preview SOURCES support/imagebombs.h support/imagebombs.cpp)
+target_link_libraries(tst_preview PRIVATE ZLIB::ZLIB)
+target_compile_definitions(tst_preview PRIVATE
+    QUORBEL_PREVIEW_PROBE="$<TARGET_FILE:quorbel_previewprobe>")
+add_dependencies(tst_preview quorbel_previewprobe)
 quorbel_test(tst_failurereasons TIMEOUT 600)
 target_link_libraries(tst_failurereasons PRIVATE quorbel_relaysupport)
 quorbel_test(tst_progress)

@@ -1,5 +1,6 @@
 #include "imagepreview.h"
 
+#include "imageheader.h"
 #include "imagetable.h"
 #include "outsidetext.h"
 #include "rowstates.h"
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QHelpEvent>
 #include <QImageReader>
+#include <QMutex>
 #include <QTableWidget>
 #include <QToolTip>
 
@@ -20,6 +22,14 @@ namespace {
 constexpr int kDecodeThreads = 2;
 constexpr int kTipShowMs = 10000;
 constexpr int kJpegQuality = 90;
+// Above the photos of most cameras; a decoding of this many pixels takes hundreds of megabytes
+// for a moment.
+constexpr qint64 kMaxPixels = 50'000'000;
+// From here on a decoding takes 64 MB and more.
+constexpr qint64 kLargePixels = 16'000'000;
+
+QMutex largeDecoding;
+
 const char kLocationLine[] = "含拍摄位置，上传时去除";
 
 // Under the name, for a photo whose location an upload removes.
@@ -66,7 +76,14 @@ QImage ImagePreview::decode(const QString &path)
         return QImage();
     QImageReader reader(path);
     reader.setAutoTransform(true);
-    const QSize full = reader.size();
+    const QSize full = ImageHeader::decodedSize(reader);
+    const qint64 pixels = qint64(full.width()) * full.height();
+    // PNG and GIF readers decode whole whatever size is asked: a small file can claim
+    // gigabytes. Too large, or of no stated size: the name alone.
+    if (!full.isValid() || pixels > kMaxPixels)
+        return QImage();
+    // Two such decodings side by side would double what the largest one takes.
+    QMutexLocker oneLarge(pixels > kLargePixels ? &largeDecoding : nullptr);
     const QSize bound(kMaxSide, kMaxSide);
     // Formats that can, JPEG above all, decode straight at the small size.
     if (full.isValid() && (full.width() > kMaxSide || full.height() > kMaxSide))

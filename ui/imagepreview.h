@@ -30,7 +30,8 @@ public:
     ~ImagePreview() override;
 
     // Decodes at most kMaxSide on the longer side, without ever decoding a large image whole;
-    // a null image when the file cannot be read as one. Only regular files are read: a pipe
+    // a null image when the file cannot be read as one, states no size, or claims more than
+    // 50 million pixels (a small file can claim gigabytes). Only regular files are read: a pipe
     // could keep a decoding (and the window's closing, which waits for it) waiting for ever.
     static QImage decode(const QString &path);
 
