@@ -1,6 +1,7 @@
 // The window under load, on Qt's offscreen platform with real widgets: a drop of many files,
 // a large upload with its progress bar, the pointer going down rows of large photos, and
-// pasting 4K screenshots.
+// pasting 4K screenshots. The drop of 10,000 files reports the longest stall of the window
+// while its rows are added.
 //
 //   bench_window [drop|progress|preview|paste ...] [--quick]     (default: all four, full sizes)
 //
@@ -41,6 +42,9 @@ namespace {
 
 constexpr int kDropCount = 1000;
 constexpr double kDropTargetMs = 1000;
+constexpr int kLargeDropCount = 10000;
+constexpr double kDropStallTargetMs = 50;
+constexpr int kDropLimitMs = 120000;
 constexpr int kDialogPicks = 20;
 constexpr qint64 kLargeMiB = 512;
 constexpr qint64 kQuickLargeMiB = 64;
@@ -132,9 +136,9 @@ std::unique_ptr<MabrexPic> newWindow()
 bool benchDrop(const QTemporaryDir &dir)
 {
     QStringList paths;
-    for (int i = 0; i < kDropCount; ++i) {
+    for (int i = 0; i < kLargeDropCount; ++i) {
         const QString path
-            = dir.filePath(QStringLiteral("drop %1.png").arg(i, 4, 10, QLatin1Char('0')));
+            = dir.filePath(QStringLiteral("drop %1.png").arg(i, 5, 10, QLatin1Char('0')));
         if (!Bench::writeImage(path, 4096, quint64(i) + 1))
             return false;
         paths << path;
@@ -144,14 +148,38 @@ bool benchDrop(const QTemporaryDir &dir)
     int rows = 0;
     {
         auto window = newWindow();
+        QTableWidget *tableWidget = table(*window);
         QElapsedTimer clock;
         clock.start();
-        const bool taken = dropFiles(table(*window)->viewport(), fileUrls(paths));
+        const bool taken = dropFiles(tableWidget->viewport(), fileUrls(paths.mid(0, kDropCount)));
+        waitUntil([&] { return tableWidget->rowCount() == kDropCount; }, kDropLimitMs);
         QCoreApplication::processEvents(); // the table laid out and painted with its rows
         dropMs = double(clock.nsecsElapsed()) / 1e6;
-        rows = table(*window)->rowCount();
+        rows = tableWidget->rowCount();
         if (!taken)
             std::fprintf(stderr, "the drop was not taken\n");
+    }
+
+    double largeMs = 0;
+    double largeStallMs = 0;
+    int largeRows = 0;
+    int rowsOnReturn = 0;
+    {
+        auto window = newWindow();
+        QTableWidget *tableWidget = table(*window);
+        StallProbe probe;
+        probe.start();
+        QElapsedTimer clock;
+        clock.start();
+        const bool taken = dropFiles(tableWidget->viewport(), fileUrls(paths));
+        rowsOnReturn = tableWidget->rowCount();
+        waitUntil([&] { return tableWidget->rowCount() == kLargeDropCount; }, kDropLimitMs);
+        QCoreApplication::processEvents();
+        largeMs = double(clock.nsecsElapsed()) / 1e6;
+        largeStallMs = probe.stop();
+        largeRows = tableWidget->rowCount();
+        if (!taken)
+            std::fprintf(stderr, "the large drop was not taken\n");
     }
 
     double dialogMs = 0;
@@ -164,14 +192,21 @@ bool benchDrop(const QTemporaryDir &dir)
         dialogMs = double(clock.nsecsElapsed()) / 1e6 / kDialogPicks;
     }
 
+    const bool dropOk = rows == kDropCount && dropMs <= kDropTargetMs;
+    const bool largeOk = largeRows == kLargeDropCount && largeStallMs <= kDropStallTargetMs;
     FILE *out = Bench::report();
     std::fprintf(out, "drop of %d files: %d rows in %.0f ms (target <= %.0f ms): %s\n", kDropCount,
-        rows, dropMs, kDropTargetMs, verdict(rows == kDropCount && dropMs <= kDropTargetMs));
+        rows, dropMs, kDropTargetMs, verdict(dropOk));
+    std::fprintf(out,
+        "drop of %d files: %d rows in %.0f ms, %d of them when the drop returned; longest stall "
+        "of the GUI thread %.1f ms (target <= %.0f ms): %s\n",
+        kLargeDropCount, largeRows, largeMs, rowsOnReturn, largeStallMs, kDropStallTargetMs,
+        verdict(largeOk));
     std::fprintf(out,
         "  the dialog path, the picking itself done by a driver: %.1f ms per file "
         "(%.2f ms per file by the drop)\n",
         dialogMs, dropMs / kDropCount);
-    return rows == kDropCount && dropMs <= kDropTargetMs;
+    return dropOk && largeOk;
 }
 
 struct UploadRun

@@ -8,8 +8,10 @@
 
 #include <QComboBox>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QtTest>
 
 using namespace WindowDriver;
@@ -49,17 +51,34 @@ private slots:
     void dropAnywhereOnTheWindow_data();
     void dropAnywhereOnTheWindow();
     void droppedDuringBatchWaitsForNext();
+    void proposedMoveIsTakenAsCopy_data();
+    void proposedMoveIsTakenAsCopy();
+    void manyFilesBecomeRowsInSlices();
+    void laterFilesQueueBehindASliceInProgress();
+    void closingOrClearingDropsTheRest_data();
+    void closingOrClearingDropsTheRest();
+    void batchMidwayTakesTheRowsThatExist();
 
 private:
     QString makeFile(const QString &name, int bytes = 512)
     {
         return fixture.makeImage(name, bytes);
     }
+    QStringList makeFiles(int count);
     QWidget *widgetNamed(const QString &which) const;
 
     WindowFixture fixture;
     MabrexPic *window = nullptr;
 };
+
+// Enough files that they become rows over several slices.
+QStringList TestDragDrop::makeFiles(int count)
+{
+    QStringList paths;
+    for (int i = 0; i < count; ++i)
+        paths << makeFile(QStringLiteral("many %1.png").arg(i, 5, 10, QLatin1Char('0')));
+    return paths;
+}
 
 QWidget *TestDragDrop::widgetNamed(const QString &which) const
 {
@@ -249,6 +268,151 @@ void TestDragDrop::droppedDuringBatchWaitsForNext()
     QCOMPARE(statuses(*window), QStringList({kUploaded, kUploaded}));
     QCOMPARE(relay.requests().size(), 2);
     QVERIFY(relay.serves(cell(*window, 1, 4), late));
+}
+
+void TestDragDrop::proposedMoveIsTakenAsCopy_data()
+{
+    QTest::addColumn<int>("actions"); // what the file manager offers
+    QTest::addColumn<int>("modifiers"); // held during the drag; Shift proposes a move
+    QTest::addColumn<bool>("taken");
+    const int copyOrMove = int(Qt::CopyAction | Qt::MoveAction);
+    QTest::addRow("copy or move, Shift held") << copyOrMove << int(Qt::ShiftModifier) << true;
+    QTest::addRow("copy or move, nothing held") << copyOrMove << int(Qt::NoModifier) << true;
+    QTest::addRow("copy, move or link, Shift held")
+        << int(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction) << int(Qt::ShiftModifier) << true;
+    QTest::addRow("move only") << int(Qt::MoveAction) << int(Qt::NoModifier) << false;
+    QTest::addRow("move or link, Shift held")
+        << int(Qt::MoveAction | Qt::LinkAction) << int(Qt::ShiftModifier) << false;
+}
+
+// A drop answered with Move makes the file manager delete the user's file: whatever the drag
+// proposes, the window answers Copy, or refuses when it cannot.
+void TestDragDrop::proposedMoveIsTakenAsCopy()
+{
+    QFETCH(int, actions);
+    QFETCH(int, modifiers);
+    QFETCH(bool, taken);
+    const QString path = makeFile(QStringLiteral("kept.png"));
+    QMimeData mime;
+    mime.setUrls(fileUrls({path}));
+    QWidget *target = table(*window)->viewport();
+    const QPoint at = target->rect().center();
+    const auto offered = Qt::DropActions(actions);
+    const auto held = Qt::KeyboardModifiers(modifiers);
+
+    QDragEnterEvent enter(at, offered, &mime, Qt::LeftButton, held);
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, offered, &mime, Qt::LeftButton, held);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(at, offered, &mime, Qt::LeftButton, held);
+    if (held & Qt::ShiftModifier)
+        QCOMPARE(drop.proposedAction(), Qt::MoveAction); // the case that matters is real
+    QApplication::sendEvent(target, &drop);
+
+    for (QDropEvent *event :
+        {static_cast<QDropEvent *>(&enter), static_cast<QDropEvent *>(&move), &drop}) {
+        QCOMPARE(event->isAccepted(), taken);
+        if (taken)
+            QCOMPARE(event->dropAction(), Qt::CopyAction);
+    }
+    QCOMPARE(table(*window)->rowCount(), taken ? 1 : 0);
+    QVERIFY(QFile::exists(path));
+}
+
+// The first hundred files are rows when the drop returns; the rest come in slices between
+// which the window answers events, in the order of the drop.
+void TestDragDrop::manyFilesBecomeRowsInSlices()
+{
+    constexpr int kFiles = 4000;
+    const QStringList paths = makeFiles(kFiles);
+    QVERIFY(dropFiles(table(*window)->viewport(), fileUrls(paths)));
+    const int onReturn = table(*window)->rowCount();
+    QVERIFY2(onReturn >= 100 && onReturn < kFiles, qPrintable(QString::number(onReturn)));
+    int whenAnswered = -1;
+    QTimer::singleShot(0, window, [&] { whenAnswered = table(*window)->rowCount(); });
+    QTRY_VERIFY2_WITH_TIMEOUT(whenAnswered >= 0, "the window answered no event", 60000);
+    QVERIFY2(whenAnswered < kFiles, "the rest were added before the window answered");
+
+    QTRY_COMPARE_WITH_TIMEOUT(table(*window)->rowCount(), kFiles, 120000);
+    for (int row = 0; row < kFiles; ++row) {
+        QCOMPARE(cell(*window, row, 0), QString::number(row + 1));
+        QCOMPARE(cell(*window, row, 2), paths[row]);
+        QVERIFY(hostBox(*window, row));
+    }
+    QCOMPARE(cell(*window, kFiles - 1, 6), kNotUploaded);
+}
+
+void TestDragDrop::laterFilesQueueBehindASliceInProgress()
+{
+    const QStringList many = makeFiles(1500);
+    const QStringList later {
+        makeFile(QStringLiteral("later 1.png")), makeFile(QStringLiteral("later 2.png"))};
+    QVERIFY(dropFiles(window, fileUrls(many)));
+    QVERIFY(table(*window)->rowCount() < many.size());
+    // Another way in for files, while the first drop is still being added.
+    window->addImageFiles(fileUrls(later));
+    QVERIFY(table(*window)->rowCount() < many.size());
+
+    QTRY_COMPARE_WITH_TIMEOUT(table(*window)->rowCount(), many.size() + 2, 120000);
+    QCOMPARE(cell(*window, many.size() - 1, 2), many.last());
+    QCOMPARE(cell(*window, many.size(), 2), later[0]);
+    QCOMPARE(cell(*window, many.size() + 1, 2), later[1]);
+    QCOMPARE(cell(*window, many.size() + 1, 0), QString::number(many.size() + 2));
+}
+
+void TestDragDrop::closingOrClearingDropsTheRest_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("window closed") << "close";
+    QTest::addRow("table cleared") << "清空表格";
+}
+
+void TestDragDrop::closingOrClearingDropsTheRest()
+{
+    QFETCH(QString, how);
+    const QStringList many = makeFiles(3000);
+    QVERIFY(dropFiles(window, fileUrls(many)));
+    QVERIFY(table(*window)->rowCount() < many.size());
+    if (how == QLatin1String("close")) {
+        QVERIFY(window->close());
+    } else {
+        chooseFromMenu(*window, how);
+        QTRY_COMPARE(table(*window)->rowCount(), 0);
+    }
+    const int left = table(*window)->rowCount();
+    QVERIFY2(!QTest::qWaitFor([&] { return table(*window)->rowCount() != left; }, 1000),
+        "rows were still added afterwards");
+    QVERIFY(left < many.size());
+
+    if (how != QLatin1String("close")) {
+        // The table works as before: a new drop, numbered from 1.
+        QVERIFY(dropFiles(window, fileUrls({many[7]})));
+        QCOMPARE(table(*window)->rowCount(), 1);
+        QCOMPARE(cell(*window, 0, 0), QStringLiteral("1"));
+        QCOMPARE(cell(*window, 0, 2), many[7]);
+    }
+}
+
+// A batch started while a drop is still being added sends the rows there are; the others wait
+// for the next batch.
+void TestDragDrop::batchMidwayTakesTheRowsThatExist()
+{
+    RelayProcess relay;
+    QVERIFY(relay.start());
+    window->setRelay(relay.endpoint());
+    const QStringList many = makeFiles(1500);
+    QVERIFY(dropFiles(window, fileUrls(many)));
+    const int existing = table(*window)->rowCount();
+    QVERIFY(existing < many.size());
+    button(*window, QStringLiteral("上传图片"))->click();
+    QVERIFY(waitForBatchEnd(*window));
+    QTRY_COMPARE_WITH_TIMEOUT(table(*window)->rowCount(), many.size(), 120000);
+
+    QCOMPARE(relay.requests().size(), existing);
+    const QStringList all = statuses(*window);
+    QCOMPARE(all.mid(0, existing), QVector<QString>(existing, kUploaded).toList());
+    QCOMPARE(all.mid(existing), QVector<QString>(many.size() - existing, kNotUploaded).toList());
+    QVERIFY(relay.serves(cell(*window, existing - 1, 4), many[existing - 1]));
 }
 
 QUORBEL_TEST_MAIN(TestDragDrop)

@@ -1,4 +1,5 @@
-// Image files dropped onto the window: each becomes a row, as a pick in the dialog does.
+// Image files dropped onto the window: each becomes a row, as a pick in the dialog does. Many
+// files become rows a slice at a time, between events.
 #include "mabrexpic.h"
 
 #include "imagefiles.h"
@@ -6,12 +7,20 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QTableWidget>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
+
+// Rows are added for about this long before the window answers events again; no fewer than
+// this many files at a time, so that a drop of a few files is rows when the drop is over.
+constexpr double kSliceMs = 20;
+constexpr int kMinSliceFiles = 100;
+constexpr int kMaxSliceFiles = 2000;
 
 // Why a dropped URL is left out; empty when a drop would take it (its size is checked later,
 // exactly as after a pick).
@@ -74,19 +83,65 @@ void MabrexPic::dropEvent(QDropEvent *event)
 
 void MabrexPic::addImageFiles(const QList<QUrl> &urls)
 {
-    // A visible table lays out every row's host box again for each row added, which makes a
-    // drop of a thousand files take seconds; hidden, it lays them out once when shown again.
-    // Nothing is painted in between, so nothing flickers.
-    const bool hadFocus = tableWidget->hasFocus();
-    tableWidget->hide();
-    for (const QUrl &url : urls) {
-        const QString why = refusal(url);
-        if (why.isEmpty())
-            appendImageRow(url.toLocalFile());
-        else
-            traceLine(why);
+    if (!fileSlices) {
+        fileSlices = new QTimer(this);
+        fileSlices->setSingleShot(true);
+        fileSlices->setInterval(0);
+        connect(fileSlices, &QTimer::timeout, this, &MabrexPic::addFileSlice);
     }
-    tableWidget->show();
-    if (hadFocus)
-        tableWidget->setFocus();
+    pendingFiles += urls;
+    if (!fileSlices->isActive())
+        addFileSlice();
+}
+
+void MabrexPic::addFileSlice()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QStringList paths;
+    QVector<FileSize> sizes;
+    int taken = 0;
+    for (; taken < sliceFiles && !pendingFiles.isEmpty(); ++taken) {
+        const QUrl url = pendingFiles.takeFirst();
+        const QString why = refusal(url);
+        if (!why.isEmpty()) {
+            traceLine(why);
+            continue;
+        }
+        const FileSize info = sizeImageFile(url.toLocalFile());
+        if (info.size >= 0) {
+            paths << url.toLocalFile();
+            sizes << info;
+        }
+    }
+    // The table lays out every row's host box again each time rows are inserted, however
+    // many: the slice's rows go in at once. The next slice takes as many files as this one's
+    // pace (that layout left out, as it does not grow with the slice) fits in its time.
+    const int first = tableWidget->rowCount();
+    const qint64 beforeInsert = clock.nsecsElapsed();
+    tableWidget->setRowCount(first + paths.size());
+    const qint64 insertNs = clock.nsecsElapsed() - beforeInsert;
+    for (int i = 0; i < paths.size(); ++i)
+        fillImageRow(first + i, paths[i], sizes[i]);
+    const double perFileMs
+        = double(qMax<qint64>(clock.nsecsElapsed() - insertNs, 1)) / 1e6 / qMax(taken, 1);
+    sliceFiles = qBound(kMinSliceFiles, int(kSliceMs / perFileMs), kMaxSliceFiles);
+    if (!pendingFiles.isEmpty())
+        fileSlices->start();
+}
+
+void MabrexPic::dropPendingFiles()
+{
+    if (!pendingFiles.isEmpty())
+        traceLine(QStringLiteral("不再添加其余 %1 个文件").arg(pendingFiles.size()));
+    pendingFiles.clear();
+    if (fileSlices)
+        fileSlices->stop();
+}
+
+void MabrexPic::closeEvent(QCloseEvent *event)
+{
+    // A closed window takes no more rows of a drop still being added.
+    dropPendingFiles();
+    QWidget::closeEvent(event);
 }

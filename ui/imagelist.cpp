@@ -76,15 +76,26 @@ void MabrexPic::pladmin()
 
 bool MabrexPic::appendImageRow(const QString &path)
 {
-    // Sized before the row exists, so a file that vanished leaves no empty row behind.
-    const FileSize info = get_size(path);
-    if (info.size < 0) {
-        traceLine(QStringLiteral("无法读取文件大小, 不添加: ") + path);
+    const FileSize info = sizeImageFile(path);
+    if (info.size < 0)
         return false;
-    }
-
     const int n = tableWidget->rowCount();
     tableWidget->insertRow(n);
+    fillImageRow(n, path, info);
+    return true;
+}
+
+FileSize MabrexPic::sizeImageFile(const QString &path)
+{
+    // Sized before the row exists, so a file that vanished leaves no empty row behind.
+    const FileSize info = get_size(path);
+    if (info.size < 0)
+        traceLine(QStringLiteral("无法读取文件大小, 不添加: ") + path);
+    return info;
+}
+
+void MabrexPic::fillImageRow(int n, const QString &path, const FileSize &info)
+{
     traceLine(QStringLiteral("当前有数据%1条").arg(n));
 
     cbox = new QComboBox(this);
@@ -102,7 +113,6 @@ bool MabrexPic::appendImageRow(const QString &path)
 
     traceLine(QString());
     traceLine(QStringLiteral("你选择的文件为: ") + path);
-    return true;
 }
 
 void MabrexPic::startThread()

@@ -1,11 +1,14 @@
 #ifndef MABREXPIC_H
 #define MABREXPIC_H
 
+#include "upload/get_size.h"
 #include "upload/relayendpoint.h"
 #include "upload/uploadlimits.h"
 #include "upload/uploadresult.h"
 
+#include <QList>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 class ClipboardPaste;
@@ -14,7 +17,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QTableWidget;
-class QUrl;
+class QTimer;
 class RowStates;
 class upfile_pic;
 
@@ -37,7 +40,10 @@ public:
     int rowStateCount() const;
 
     // Each local image file among `urls` becomes a row, in order, as a drop makes them; the
-    // rest are refused with a trace line each.
+    // rest are refused with a trace line each. The first hundred files are rows when it
+    // returns; more are added in slices between events, so that the window keeps answering. A
+    // call while slices are pending adds its files behind them; closing the window or
+    // "清空表格" drops those not yet added.
     void addImageFiles(const QList<QUrl> &urls);
 
 public slots:
@@ -53,11 +59,18 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     // Sizes the file and appends its row, as a pick in the dialog and a drop both do; false
     // when the file has no size and no row was added.
     bool appendImageRow(const QString &path);
+    // The two halves of it: the size (negative, with a trace line, when there is none), and
+    // the cells of the empty row `n`.
+    FileSize sizeImageFile(const QString &path);
+    void fillImageRow(int n, const QString &path, const FileSize &info);
+    void addFileSlice();
+    void dropPendingFiles();
     // Keys and accessible names; the table's menu opens at the selected row from the keyboard.
     void setUpKeyboard();
     void makeHostBoxAccessible(QComboBox *box);
@@ -85,6 +98,11 @@ private:
     ClipboardPaste *paste = nullptr;
     // Whether the drag over the window holds a file a drop would take.
     bool dragTakesAny = false;
+    // Files given to addImageFiles that are not rows yet, in order, and what adds the next
+    // slice of them.
+    QList<QUrl> pendingFiles;
+    QTimer *fileSlices = nullptr;
+    int sliceFiles = 100; // files the next slice takes
     RelayEndpoint relay = RelayEndpoint::build();
     UploadLimits limits;
 };

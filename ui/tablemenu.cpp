@@ -63,6 +63,7 @@ void MabrexPic::generateMenu(const QPoint &pos)
             QMessageBox::information(this, title, QStringLiteral("请添加上传图片!"));
     } else if (chosen == clearTable) {
         traceLine(QStringLiteral("清空表格"));
+        dropPendingFiles(); // the rest of a drop still being added, too
         traceLine(QStringLiteral("表格有 ") + QString::number(rowCount));
         for (int i = 0; i < rowCount; ++i) {
             traceLine(QStringLiteral("当前I的值 ") + QString::number(i));
