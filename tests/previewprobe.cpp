@@ -7,23 +7,30 @@
 //   0x0          (no picture)
 #include "ui/imagepreview.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QStringList>
 
 #include <atomic>
 #include <cstdio>
-#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
 namespace {
 
+// The peak of this program's own memory. Not getrusage(): its maximum carries over the
+// parent's peak through fork and exec.
 long peakKiB()
 {
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
 }
 
 } // namespace
@@ -40,6 +47,8 @@ int main(int argc, char *argv[])
     warm.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 
     const long before = peakKiB();
+    if (before < 0)
+        return 1;
     std::vector<QSize> sizes(std::size_t(files.size()));
     std::atomic_int ready {0};
     std::vector<std::thread> threads;
