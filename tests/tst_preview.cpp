@@ -374,9 +374,9 @@ void TestPreview::claimedSizeDecidesThePicture()
     QFETCH(QSize, size);
     QFETCH(bool, picture);
     const QString name = QStringLiteral("claims.") + kind;
-    QVERIFY(writeBomb(dir.filePath(name), kind, size));
+    QVERIFY(writeBomb(fixture.filePath(name), kind, size));
     QVERIFY(!addPicture(QStringLiteral("control.png"), QSize(300, 300), "PNG").isEmpty());
-    addImage(*window, dir.filePath(name));
+    addImage(*window, fixture.filePath(name));
     QCOMPARE(table(*window)->rowCount(), 2);
 
     hoverCell(*window, 1, 1);
@@ -411,7 +411,7 @@ void TestPreview::bombDecodingStaysSmall()
 {
     QFETCH(QString, kind);
     QFETCH(QSize, size);
-    const QString path = dir.filePath(QStringLiteral("bomb.") + kind);
+    const QString path = fixture.filePath(QStringLiteral("bomb.") + kind);
     QVERIFY(writeBomb(path, kind, size));
     QVERIFY2(QFileInfo(path).size() < 256 * 1024, "not a small file");
 
@@ -427,8 +427,8 @@ void TestPreview::bombDecodingStaysSmall()
 // take no more than one at a time.
 void TestPreview::largeDecodingsOneAtATime()
 {
-    const QString first = dir.filePath(QStringLiteral("large 1.gif"));
-    const QString second = dir.filePath(QStringLiteral("large 2.gif"));
+    const QString first = fixture.filePath(QStringLiteral("large 1.gif"));
+    const QString second = fixture.filePath(QStringLiteral("large 2.gif"));
     QVERIFY(ImageBombs::writeGif(first, QSize(6000, 4000)));
     QVERIFY(ImageBombs::writeGif(second, QSize(6000, 4000)));
 
