@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 
+#include <array>
 #include <optional>
 
 class QIODevice;
@@ -28,7 +29,18 @@ public:
     }
 
 private:
+    // Small reads are served from one block this large; it lives in the reader, not the heap,
+    // so a walk leaves the heap as it found it for the upload that follows.
+    static constexpr qint64 kBlockBytes = 16 * 1024;
+
+    bool charge(qint64 length);
+    bool readInto(char *data, qint64 offset, qint64 length);
+    std::optional<QByteArray> readDevice(qint64 offset, qint64 length);
+
     QIODevice &m_device;
+    std::array<char, kBlockBytes> m_block;
+    qint64 m_blockAt = 0; // the file's bytes from here on are in m_block
+    qint64 m_blockBytes = 0;
     qint64 m_size = 0;
     qint64 m_left = 0;
     bool m_exhausted = false;

@@ -346,7 +346,7 @@ UploadOutcome UploadClient::Private::attempt(const QString &file, const QString 
     const FileSize info = get_size(file);
     QFile image(file);
     // Unbuffered: the metadata walk seeks a lot and curl reads large blocks anyway.
-    if (info.size < 0 || !image.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    if (info.size < 0 || !image.open(QIODevice::ReadOnly)) {
         traceLine(QStringLiteral("无法读取文件 ") + file);
         outcome.failure = UploadFailure::FileUnreadable;
         return outcome;
@@ -529,7 +529,11 @@ bool UploadClient::Private::removeLocation(QFile &image, const QString &file, Tr
 {
     if (keepLocation)
         return true;
-    const LocationScrubber::Result location = LocationScrubber::scan(image);
+    // A handle of its own, opened while the sending one is open: reads through the sending
+    // QFile, however few, leave it slower for the large reads of the upload.
+    QFile walked(file);
+    const LocationScrubber::Result location
+        = LocationScrubber::scan(walked.open(QIODevice::ReadOnly) ? walked : image);
     if (location.finding == LocationScrubber::Finding::NotRemovable) {
         traceLine(QStringLiteral("无法去除拍摄位置, 不上传: ") + file);
         return false;
