@@ -10,12 +10,10 @@ namespace Connections {
 
 // Follows every connection of `ctx`; call once, before the server accepts.
 void watch(SSL_CTX *ctx);
-// Ends every live connection now (their threads wake up and finish), and every one that
-// starts its handshake after.
+// Ends every live connection now (their threads wake up and finish), and every later one.
 void endAll();
-
-// The answer of this request is the connection's last: after it has been written, close_notify
-// and a FIN go out, and what the client still sends is read and dropped for a short while.
+// The answer just written is the connection's last: close_notify and a FIN go out, and what
+// the client still sends is read and dropped for a short while.
 void finishAfterAnswer(const SSL *ssl);
 // Ends the connection at once with a reset; nothing more reaches the client.
 void reset(const SSL *ssl);

@@ -1,11 +1,12 @@
-#include "framing.h"
-
-#include <httplib.h>
+// How a request says where its body ends, judged before any of the body is read. httplib takes
+// the first of several Content-Length headers, reads a negative or overlong one as a huge
+// length, and treats any Transfer-Encoding but "chunked" as absent; such requests are refused.
+#include "relayservice.h"
 
 #include <QByteArray>
 #include <QList>
 
-namespace Framing {
+#include <algorithm>
 
 namespace {
 
@@ -16,16 +17,17 @@ bool isLength(const QByteArray &value)
 {
     if (value.isEmpty() || value.size() > kMaxLengthDigits)
         return false;
-    for (char c : value) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
+    return std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-} // namespace
+bool isChunked(const httplib::Request &req)
+{
+    return QByteArray::fromStdString(req.get_header_value("Transfer-Encoding")).trimmed().toLower()
+        == "chunked";
+}
 
-QString problem(const httplib::Request &req)
+// Why the request's framing is refused, or an empty text when it is sound.
+QString framingProblem(const httplib::Request &req)
 {
     const std::size_t lengths = req.get_header_value_count("Content-Length");
     QByteArray first;
@@ -53,18 +55,14 @@ QString problem(const httplib::Request &req)
     return QString();
 }
 
-bool isChunked(const httplib::Request &req)
-{
-    return QByteArray::fromStdString(req.get_header_value("Transfer-Encoding")).trimmed().toLower()
-        == "chunked";
-}
+} // namespace
 
-bool hasBody(const httplib::Request &req)
+bool RelayService::hasBody(const Request &req)
 {
     return req.has_header("Content-Length") || isChunked(req);
 }
 
-std::int64_t contentLength(const httplib::Request &req)
+qint64 RelayService::contentLength(const Request &req)
 {
     if (!req.has_header("Content-Length"))
         return -1;
@@ -77,4 +75,33 @@ std::int64_t contentLength(const httplib::Request &req)
     return ok ? n : -1;
 }
 
-} // namespace Framing
+int RelayService::refuseBadFraming(const Request &req, Response &res)
+{
+    QString message = framingProblem(req);
+    int status = message.isEmpty() ? 0 : 400;
+    if (status == 0 && contentLength(req) > options_.maxBody) {
+        message = QStringLiteral("request body too large");
+        status = 413;
+    }
+    if (status != 0) {
+        // The body cannot be read (or not where it ends): the answer goes out and the
+        // connection ends.
+        setRefusal(res, status, message);
+        endAfterAnswer(req, res);
+        recordRefusal(req, status, message, false);
+    }
+    return status;
+}
+
+bool RelayService::drain(const Request &req, const ContentReader &reader)
+{
+    if (!hasBody(req))
+        return true;
+    // A multipart body needs the multipart overload: httplib calls the (then empty) part
+    // callbacks for it otherwise.
+    if (req.is_multipart_form_data()) {
+        return reader([](const httplib::MultipartFormData &) { return true; },
+            [](const char *, std::size_t) { return true; });
+    }
+    return reader([](const char *, std::size_t) { return true; });
+}

@@ -117,27 +117,24 @@ const KindName kKinds[] = {{ImageKind::Png, "png", "image/png"},
     // Served as stored, not as a compressed SVG.
     {ImageKind::Svgz, "svgz", "application/gzip"}, {ImageKind::Xbm, "xbm", "image/x-xbitmap"}};
 
-const KindName *nameOf(ImageKind kind)
+const KindName &nameOf(ImageKind kind)
 {
-    for (const KindName &k : kKinds) {
-        if (k.kind == kind)
-            return &k;
-    }
-    return nullptr;
+    static const KindName none {ImageKind::None, "", ""};
+    const auto k = std::find_if(
+        std::begin(kKinds), std::end(kKinds), [kind](const KindName &n) { return n.kind == kind; });
+    return k != std::end(kKinds) ? *k : none;
 }
 
 } // namespace
 
 const char *imageExtension(ImageKind kind)
 {
-    const KindName *k = nameOf(kind);
-    return k ? k->extension : "";
+    return nameOf(kind).extension;
 }
 
 const char *imageMimeType(ImageKind kind)
 {
-    const KindName *k = nameOf(kind);
-    return k ? k->mimeType : "";
+    return nameOf(kind).mimeType;
 }
 
 const char *mimeTypeForExtension(const std::string &extension)

@@ -1,6 +1,4 @@
-// quorbel-relay: a loopback stand-in for the HTTPS upload relay, for tests and development.
-// `quorbel-relay --help` lists the options. Prints "listening on <port>" once it accepts
-// connections; SIGINT/SIGTERM end it, and it prints "stopped" (exit 0).
+// quorbel-relay: a loopback stand-in for the HTTPS upload relay; `quorbel-relay --help` says more.
 
 #include "relayoptions.h"
 #include "relayservice.h"
@@ -31,23 +29,11 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(20);
 // before the server runs has nothing to stop yet.
 void watchForSignal(RelayService &service, const std::atomic<bool> &served)
 {
-    while (!served && g_signal.load(std::memory_order_relaxed) == 0)
-        std::this_thread::sleep_for(kWatchInterval);
     while (!served) {
-        service.stop();
+        if (g_signal.load(std::memory_order_relaxed) != 0)
+            service.stop();
         std::this_thread::sleep_for(kWatchInterval);
     }
-}
-
-int printUsage(const ParsedOptions &parsed)
-{
-    if (parsed.status == 0) {
-        std::fputs(parsed.usage.toLocal8Bit().constData(), stdout);
-    } else {
-        std::fprintf(stderr, "quorbel-relay: %s\n%s", parsed.error.toLocal8Bit().constData(),
-            parsed.usage.toLocal8Bit().constData());
-    }
-    return parsed.status;
 }
 
 } // namespace
@@ -62,11 +48,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorbel-relay"));
 
-    const ParsedOptions parsed = parseRelayOptions(QCoreApplication::arguments());
-    if (parsed.exitNow)
-        return printUsage(parsed);
+    RelayOptions options;
+    const int status = parseRelayOptions(QCoreApplication::arguments(), &options);
+    if (status >= 0)
+        return status;
 
-    RelayService service(parsed.options);
+    RelayService service(options);
     QString error;
     if (!service.bind(&error)) {
         std::fprintf(stderr, "quorbel-relay: %s\n", error.toLocal8Bit().constData());

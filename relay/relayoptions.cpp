@@ -2,20 +2,15 @@
 
 #include <QCommandLineParser>
 
+#include <cstdio>
+#include <iterator>
+#include <limits>
+
 namespace {
 
-struct ModeName
-{
-    const char *name;
-    Misbehave mode;
-};
-
-const ModeName kModes[] = {{"none", Misbehave::None}, {"refuse", Misbehave::Refuse},
-    {"error500", Misbehave::Error500}, {"html", Misbehave::Html},
-    {"truncated", Misbehave::Truncated}, {"stall", Misbehave::Stall}, {"reset", Misbehave::Reset},
-    {"bigreply", Misbehave::BigReply}, {"trickle", Misbehave::Trickle},
-    {"redirect302", Misbehave::Redirect302}, {"redirect303", Misbehave::Redirect303},
-    {"redirect307", Misbehave::Redirect307}, {"otherhost", Misbehave::OtherHost}};
+// In the order of the enum.
+const char *const kModeNames[] = {"none", "refuse", "error500", "html", "truncated", "stall",
+    "reset", "bigreply", "trickle", "redirect302", "redirect303", "redirect307", "otherhost"};
 
 const char kDescription[] = "Loopback stand-in for the HTTPS upload relay, for tests and "
                             "development.\nPrints \"listening on <port>\" once it accepts "
@@ -30,57 +25,28 @@ const char kModesHelp[]
       "a redirect to /again/upload.php of this relay, which answers any request with a success "
       "reply and logs it), otherhost (a success whose link is under another host's code).";
 
-bool toCount(const QString &text, qint64 min, qint64 *out)
+bool toCount(const QString &text, qint64 min, qint64 max, qint64 *out)
 {
     bool ok = false;
     const qint64 n = text.toLongLong(&ok);
-    if (!ok || n < min)
+    if (!ok || n < min || n > max)
         return false;
     *out = n;
     return true;
 }
 
-} // namespace
-
 bool parseMisbehave(const QString &text, Misbehave *mode)
 {
-    if (text.isEmpty()) {
-        *mode = Misbehave::None;
+    if (text.isEmpty())
         return true;
-    }
-    for (const ModeName &m : kModes) {
-        if (text == QLatin1String(m.name)) {
-            *mode = m.mode;
+    for (std::size_t i = 0; i < std::size(kModeNames); ++i) {
+        if (text == QLatin1String(kModeNames[i])) {
+            *mode = static_cast<Misbehave>(i);
             return true;
         }
     }
     return false;
 }
-
-QString misbehaveName(Misbehave mode)
-{
-    for (const ModeName &m : kModes) {
-        if (m.mode == mode)
-            return QString::fromLatin1(m.name);
-    }
-    return QString();
-}
-
-int redirectStatus(Misbehave mode)
-{
-    switch (mode) {
-    case Misbehave::Redirect302:
-        return 302;
-    case Misbehave::Redirect303:
-        return 303;
-    case Misbehave::Redirect307:
-        return 307;
-    default:
-        return 0;
-    }
-}
-
-namespace {
 
 // The options, declared once: the parser prints them for --help in this order.
 struct Declared
@@ -103,24 +69,19 @@ struct Declared
     QCommandLineOption delay {"delay-ms", "Hold every upload's answer for N ms.", "N"};
     QCommandLineOption readRate {"read-rate",
         "Read each upload's body at no more than BYTES a second (0: no limit).", "BYTES"};
-
-    void addTo(QCommandLineParser &parser) const
-    {
-        parser.addOptions({help, port, cert, key, dataDir, bind, linkBase, maxBody, misbehave,
-            match, refuseMessage, delay, readRate});
-    }
 };
 
 // The values of a parsed line; an empty text, or what is wrong with it.
 QString readValues(const QCommandLineParser &parser, const Declared &d, RelayOptions *o)
 {
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments()[0]);
     if (!parser.isSet(d.port) || !parser.isSet(d.cert) || !parser.isSet(d.key)
         || !parser.isSet(d.dataDir))
         return QStringLiteral("--port, --cert, --key and --data-dir are required");
     qint64 n = 0;
-    if (!toCount(parser.value(d.port), 0, &n) || n > 65535)
+    if (!toCount(parser.value(d.port), 0, 65535, &n))
         return QStringLiteral("bad --port '%1'").arg(parser.value(d.port));
     o->port = int(n);
     o->certFile = parser.value(d.cert).toLocal8Bit().toStdString();
@@ -128,7 +89,7 @@ QString readValues(const QCommandLineParser &parser, const Declared &d, RelayOpt
     o->dataDir = parser.value(d.dataDir);
     o->bindHost = parser.value(d.bind).toStdString();
     o->linkBase = parser.value(d.linkBase);
-    if (parser.isSet(d.maxBody) && !toCount(parser.value(d.maxBody), 1, &o->maxBody))
+    if (parser.isSet(d.maxBody) && !toCount(parser.value(d.maxBody), 1, kMax, &o->maxBody))
         return QStringLiteral("bad --max-body '%1'").arg(parser.value(d.maxBody));
     if (!parseMisbehave(parser.value(d.misbehave), &o->misbehave))
         return QStringLiteral("unknown --misbehave mode '%1'").arg(parser.value(d.misbehave));
@@ -136,36 +97,41 @@ QString readValues(const QCommandLineParser &parser, const Declared &d, RelayOpt
     if (parser.isSet(d.refuseMessage))
         o->refuseMessage = parser.value(d.refuseMessage);
     n = 0;
-    if (parser.isSet(d.delay) && (!toCount(parser.value(d.delay), 0, &n) || n > 3600 * 1000))
+    if (parser.isSet(d.delay) && !toCount(parser.value(d.delay), 0, 3600 * 1000, &n))
         return QStringLiteral("bad --delay-ms '%1'").arg(parser.value(d.delay));
     o->delayMs = int(n);
-    if (parser.isSet(d.readRate) && !toCount(parser.value(d.readRate), 0, &o->readRate))
+    if (parser.isSet(d.readRate) && !toCount(parser.value(d.readRate), 0, kMax, &o->readRate))
         return QStringLiteral("bad --read-rate '%1'").arg(parser.value(d.readRate));
     return QString();
 }
 
 } // namespace
 
-ParsedOptions parseRelayOptions(const QStringList &arguments)
+QString misbehaveName(Misbehave mode)
+{
+    return QString::fromLatin1(kModeNames[static_cast<int>(mode)]);
+}
+
+int parseRelayOptions(const QStringList &arguments, RelayOptions *options)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(kDescription));
-    const Declared declared;
-    declared.addTo(parser);
-
-    ParsedOptions out;
-    out.usage = parser.helpText();
+    const Declared d;
+    parser.addOptions({d.help, d.port, d.cert, d.key, d.dataDir, d.bind, d.linkBase, d.maxBody,
+        d.misbehave, d.match, d.refuseMessage, d.delay, d.readRate});
+    const QByteArray usage = parser.helpText().toLocal8Bit();
+    QString error;
     if (!parser.parse(arguments)) {
-        out.error = parser.errorText();
-    } else if (parser.isSet(declared.help)) {
-        out.exitNow = true;
-        return out;
+        error = parser.errorText();
+    } else if (parser.isSet(d.help)) {
+        std::fputs(usage.constData(), stdout);
+        return 0;
     } else {
-        out.error = readValues(parser, declared, &out.options);
+        error = readValues(parser, d, options);
     }
-    if (!out.error.isEmpty()) {
-        out.exitNow = true;
-        out.status = 2;
-    }
-    return out;
+    if (error.isEmpty())
+        return -1;
+    std::fprintf(
+        stderr, "quorbel-relay: %s\n%s", error.toLocal8Bit().constData(), usage.constData());
+    return 2;
 }

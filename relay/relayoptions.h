@@ -20,13 +20,11 @@ enum class Misbehave {
     Redirect302,
     Redirect303,
     Redirect307,
-    OtherHost,
+    OtherHost
 };
 
-bool parseMisbehave(const QString &text, Misbehave *mode);
+// The mode's name for --misbehave and the request log.
 QString misbehaveName(Misbehave mode);
-// The status a redirect mode answers with; 0 for the other modes.
-int redirectStatus(Misbehave mode);
 
 struct RelayOptions
 {
@@ -44,16 +42,8 @@ struct RelayOptions
     qint64 readRate = 0; // upload bodies are read at most this many bytes a second; 0: no limit
 };
 
-// The command line, read with QCommandLineParser. exitNow: --help was given (status 0) or the
-// line is wrong (status 2, error says why); the caller prints usage and exits.
-struct ParsedOptions
-{
-    RelayOptions options;
-    bool exitNow = false;
-    int status = 0;
-    QString error;
-    QString usage; // the help text
-};
-ParsedOptions parseRelayOptions(const QStringList &arguments);
+// Reads the command line with QCommandLineParser. Returns -1 when the relay is to run, else the
+// status to exit with once the help (0) or a usage error and the help (2) have been printed.
+int parseRelayOptions(const QStringList &arguments, RelayOptions *options);
 
 #endif // RELAYOPTIONS_H

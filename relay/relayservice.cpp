@@ -1,9 +1,9 @@
 #include "relayservice.h"
 
 #include "connections.h"
-#include "framing.h"
 
 #include <QDir>
+#include <QJsonDocument>
 
 namespace {
 
@@ -19,11 +19,6 @@ constexpr std::chrono::seconds kKeepAlive {10};
 constexpr std::chrono::seconds kReadTimeout {60};
 constexpr std::chrono::seconds kWriteTimeout {60};
 
-QString utf8(const std::string &s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
-}
-
 // The request's headers as received, duplicates in arrival order. httplib adds REMOTE_ADDR,
 // REMOTE_PORT, LOCAL_ADDR and LOCAL_PORT after the client's own; the last of each name is left
 // out.
@@ -34,7 +29,8 @@ QJsonArray headersOf(const Request &req)
         const bool added = it->first == "REMOTE_ADDR" || it->first == "REMOTE_PORT"
             || it->first == "LOCAL_ADDR" || it->first == "LOCAL_PORT";
         if (!added || std::next(it) != req.headers.upper_bound(it->first))
-            out.append(QJsonArray {utf8(it->first), utf8(it->second)});
+            out.append(
+                QJsonArray {QString::fromStdString(it->first), QString::fromStdString(it->second)});
     }
     return out;
 }
@@ -48,8 +44,6 @@ QJsonValue countOrNull(qint64 n)
 
 RelayService::RelayService(RelayOptions options) : options_(std::move(options)) { }
 
-RelayService::~RelayService() = default;
-
 bool RelayService::bind(QString *error)
 {
     const QString dataDir = QDir(options_.dataDir).absolutePath();
@@ -58,9 +52,9 @@ bool RelayService::bind(QString *error)
         return false;
     }
     UploadSession::removeLeftovers(dataDir);
-    QString logError;
-    if (!log_.open(QDir(dataDir).filePath(QStringLiteral("requests.jsonl")), &logError)) {
-        *error = QStringLiteral("cannot open requests.jsonl: %1").arg(logError);
+    log_.setFileName(QDir(dataDir).filePath(QStringLiteral("requests.jsonl")));
+    if (!log_.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        *error = QStringLiteral("cannot open requests.jsonl: %1").arg(log_.errorString());
         return false;
     }
 
@@ -121,9 +115,7 @@ void RelayService::configure()
 
 bool RelayService::run()
 {
-    if (stopping_)
-        return true;
-    return server_->listen_after_bind();
+    return stopping_ || server_->listen_after_bind();
 }
 
 void RelayService::stop()
@@ -156,15 +148,16 @@ bool RelayService::pace(std::chrono::steady_clock::time_point start, qint64 read
 
 void RelayService::record(const Request &req, const Outcome &outcome)
 {
-    QJsonObject o {{QStringLiteral("method"), utf8(req.method)},
-        {QStringLiteral("path"), utf8(req.path)}, {QStringLiteral("version"), utf8(req.version)},
+    QJsonObject o {{QStringLiteral("method"), QString::fromStdString(req.method)},
+        {QStringLiteral("path"), QString::fromStdString(req.path)},
+        {QStringLiteral("version"), QString::fromStdString(req.version)},
         {QStringLiteral("headers"), headersOf(req)}, {QStringLiteral("parts"), outcome.parts},
         {QStringLiteral("status"), outcome.status}, {QStringLiteral("reply"), outcome.reply}};
     // Tells a test which connection carried the request.
     o.insert(QStringLiteral("remote_port"), req.remote_port);
     // What the client declared and what it sent, to check that they agree. httplib reads a
     // body with a length to exactly that length or fails, so a body read whole is that long.
-    const qint64 declared = Framing::contentLength(req);
+    const qint64 declared = contentLength(req);
     o.insert(QStringLiteral("contentLength"), countOrNull(declared));
     o.insert(QStringLiteral("bodyBytes"), countOrNull(outcome.bodyRead ? declared : -1));
     o.insert(QStringLiteral("fileBytes"), countOrNull(outcome.fileBytes));
@@ -172,5 +165,25 @@ void RelayService::record(const Request &req, const Outcome &outcome)
         o.insert(QStringLiteral("misbehave"), misbehaveName(options_.misbehave));
     if (!outcome.rawReply.isNull())
         o.insert(QStringLiteral("reply_raw"), outcome.rawReply);
-    log_.append(o);
+    // One line a record, written whole and flushed: a test reading the file sees whole lines.
+    const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    std::lock_guard<std::mutex> lock(logMutex_);
+    log_.write(line);
+    log_.flush();
+}
+
+std::string RelayService::jsonText(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+void RelayService::setJson(Response &res, int status, const QJsonObject &reply)
+{
+    res.status = status;
+    res.set_content(jsonText(reply), "application/json");
+}
+
+void RelayService::setRefusal(Response &res, int status, const QString &message)
+{
+    setJson(res, status, UploadSession::refusalReply(status, message));
 }

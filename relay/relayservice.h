@@ -2,9 +2,9 @@
 #define RELAYSERVICE_H
 
 #include "relayoptions.h"
-#include "requestlog.h"
 #include "uploadsession.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QString>
@@ -18,15 +18,12 @@
 #include <mutex>
 
 // The loopback stand-in for the upload relay on httplib's SSLServer: POST /upload.php and
-// GET /i/<name>. Its routes live in relayroutes.cpp, uploadroute.cpp, misbehaviour.cpp and
-// imageroute.cpp.
+// GET /i/<name>. Its routes live in relayroutes.cpp and uploadroute.cpp; framing.cpp judges
+// where a request's body ends.
 class RelayService
 {
 public:
     explicit RelayService(RelayOptions options);
-    ~RelayService();
-    RelayService(const RelayService &) = delete;
-    RelayService &operator=(const RelayService &) = delete;
 
     // Makes the data directory, removes what a killed run left there, opens the request log,
     // loads the certificate and binds.
@@ -59,36 +56,43 @@ private:
     void installRoutes();
     void installUploadRoutes();
     void installOtherRoutes();
-    httplib::Server::HandlerResponse preRoute(const Request &req, Response &res);
-    int handleExpectContinue(const Request &req, Response &res);
-    int framingRefusal(const Request &req, QString *message) const;
-    void refuseAndClose(const Request &req, Response &res, int status, const QString &message);
+    // Refuses (400 or 413) a request whose body cannot be read and returns the status; else 0.
+    int refuseBadFraming(const Request &req, Response &res);
+    // Logs a refusal of a request to the upload path; other paths are not logged.
+    void recordRefusal(const Request &req, int status, const QString &message, bool bodyRead);
     void handleWrongMethod(
         const Request &req, Response &res, const ContentReader *reader, const char *allow);
     void handleRedirected(const Request &req, Response &res, const ContentReader *reader);
 
     void handleUpload(const Request &req, Response &res, const ContentReader &reader);
     bool readUpload(const Request &req, Response &res, const ContentReader &reader,
-        UploadSession &session, Misbehave *mode, bool *resetNow);
-    bool readParts(
-        const ContentReader &reader, UploadSession &session, Misbehave *mode, bool *resetNow);
-    Outcome outcomeOf(const UploadSession &session, bool bodyRead) const;
+        UploadSession &session, Misbehave *mode);
+    static Outcome outcomeOf(const UploadSession &session, bool bodyRead);
 
-    // misbehaviour.cpp: the answer to an upload, as --misbehave changes it.
+    // The answer to an upload, as --misbehave changes it.
     void answerUpload(const Request &req, Response &res, const UploadSession &session,
         const Outcome &read, Misbehave mode);
-    void answerHtml(const Request &req, Response &res, Outcome outcome);
-    void answerTruncated(
-        const Request &req, Response &res, const UploadSession &session, Outcome outcome);
-    void answerStall(const Request &req, Response &res, Outcome outcome);
+    void answerRaw(const Request &req, Response &res, Outcome outcome, const std::string &body,
+        const char *type);
     void answerTrickle(const Request &req, Response &res, Outcome outcome);
     void answerRedirect(const Request &req, Response &res, const UploadSession &session,
         Outcome outcome, int status);
-    // Records the upload as unanswered and ends the connection with no answer.
-    void drop(const Request &req, Response &res, Outcome outcome);
-    static void abortAnswer(const Request &req, Response &res);
+    // Records the upload as unanswered and ends the connection with no answer, after `stall`
+    // unless the relay stops first.
+    void drop(const Request &req, Response &res, Outcome outcome,
+        std::chrono::milliseconds stall = std::chrono::milliseconds(0));
 
     void handleImage(const Request &req, Response &res);
+
+    // framing.cpp. A body follows the headers (RFC 9112: a length or chunked coding announces it).
+    static bool hasBody(const Request &req);
+    // The declared Content-Length, or -1 when there is none or it is not a length.
+    static qint64 contentLength(const Request &req);
+
+    // Every answer is a JSON object; a refusal is UploadSession::refusalReply().
+    static std::string jsonText(const QJsonObject &object);
+    static void setJson(Response &res, int status, const QJsonObject &reply);
+    static void setRefusal(Response &res, int status, const QString &message = QString());
 
     // Reads the rest of a body and throws it away; false if it did not end well.
     static bool drain(const Request &req, const ContentReader &reader);
@@ -103,8 +107,9 @@ private:
     RelayOptions options_;
     UploadConfig uploadConfig_;
     std::unique_ptr<httplib::SSLServer> server_;
-    RequestLog log_;
     int port_ = 0;
+    std::mutex logMutex_;
+    QFile log_; // requests.jsonl
 
     std::atomic<bool> stopping_ {false};
     std::atomic<bool> listenerStopped_ {false};

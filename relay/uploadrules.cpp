@@ -26,18 +26,8 @@ bool isTextPartName(const std::string &name)
 // libcurl (7.81 and later) writes a form part's file name with '"', CR and LF percent-escaped.
 std::string escapedLikeCurl(const std::string &name)
 {
-    std::string out;
-    for (char c : name) {
-        if (c == '"')
-            out += "%22";
-        else if (c == '\r')
-            out += "%0D";
-        else if (c == '\n')
-            out += "%0A";
-        else
-            out += c;
-    }
-    return out;
+    QByteArray out = QByteArray::fromStdString(name);
+    return out.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A").toStdString();
 }
 
 // The client sends a file's base name: no directory part, no control characters. A backslash
@@ -48,11 +38,6 @@ bool isBaseName(const std::string &name)
         return false;
     return std::none_of(name.begin(), name.end(),
         [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
-QString utf8(const std::string &s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
 }
 
 } // namespace
@@ -78,11 +63,11 @@ QString UploadSession::validateNames() const
         if (part.name.empty())
             return QStringLiteral("a part has no name");
         if (!part.isFile && !isTextPartName(part.name))
-            return QStringLiteral("unexpected part: %1").arg(utf8(part.name));
+            return QStringLiteral("unexpected part: %1").arg(QString::fromStdString(part.name));
         const auto count = std::count_if(
             parts_.begin(), parts_.end(), [&](const Part &p) { return p.name == part.name; });
         if (count > 1)
-            return QStringLiteral("duplicate part: %1").arg(utf8(part.name));
+            return QStringLiteral("duplicate part: %1").arg(QString::fromStdString(part.name));
     }
     for (const char *name : kTextParts) {
         if (!findPart(name))

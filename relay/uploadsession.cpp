@@ -8,6 +8,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -16,22 +17,17 @@ namespace {
 const char kTempPattern[] = ".upload-XXXXXX.part";
 const char kTempGlob[] = ".upload-*.part";
 
-QString utf8(const std::string &s)
-{
-    return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
-}
+const std::map<int, const char *> kStatusTexts {{302, "moved"}, {303, "moved"}, {307, "moved"},
+    {400, "bad request"}, {403, "forbidden"}, {404, "not found"}, {405, "method not allowed"},
+    {413, "request body too large"}, {414, "request URI too long"}, {415, "unsupported media type"},
+    {416, "range not satisfiable"}, {417, "expectation failed"}, {500, "internal server error"},
+    {503, "service unavailable"}};
 
 } // namespace
 
-UploadSession::UploadSession(UploadConfig config) : config_(std::move(config))
-{
-    parts_.reserve(static_cast<std::size_t>(std::max(config_.maxParts, 0)));
-}
+UploadSession::UploadSession(UploadConfig config) : config_(std::move(config)) { }
 
-UploadSession::~UploadSession()
-{
-    temp_.reset(); // auto-removes the file unless it was committed
-}
+UploadSession::~UploadSession() = default; // the temporary file goes unless it was committed
 
 bool UploadSession::beginPart(
     const std::string &name, const std::string &filename, const std::string &contentType)
@@ -41,12 +37,8 @@ bool UploadSession::beginPart(
         tooManyParts_ = true;
         return true;
     }
-    Part part;
-    part.name = name;
-    part.filename = filename;
-    part.contentType = contentType;
-    part.isFile = name == RelayProtocol::kFilePart;
-    parts_.push_back(std::move(part));
+    const bool isFile = name == RelayProtocol::kFilePart;
+    parts_.push_back(Part {name, filename, contentType, {}, 0, isFile, false, {}});
     current_ = static_cast<int>(parts_.size()) - 1;
 
     if (parts_.back().isFile) {
@@ -69,22 +61,18 @@ bool UploadSession::beginPart(
 bool UploadSession::partData(const char *data, std::size_t size)
 {
     totalBytes_ += static_cast<qint64>(size);
-    if (totalBytes_ > config_.maxBody) {
-        overLimit_ = true;
+    if (overLimit())
         return false;
-    }
     if (current_ < 0 || size == 0)
         return true; // data of a part beyond maxParts, or an empty chunk
     Part &part = parts_[static_cast<std::size_t>(current_)];
     part.size += static_cast<qint64>(size);
 
     if (!part.isFile) {
-        const std::size_t room = static_cast<std::size_t>(config_.maxTextPart) > part.value.size()
-            ? static_cast<std::size_t>(config_.maxTextPart) - part.value.size()
-            : 0;
+        const std::size_t kept = part.value.size();
+        const std::size_t room = std::max<std::size_t>(config_.maxTextPart, kept) - kept;
         part.value.append(data, std::min(room, size));
-        if (size > room)
-            part.truncated = true;
+        part.truncated |= size > room;
         return true;
     }
 
@@ -92,10 +80,9 @@ bool UploadSession::partData(const char *data, std::size_t size)
     if (current_ == filePart_) {
         if (head_.size() < kSniffBytes)
             head_.append(data, std::min(kSniffBytes - head_.size(), size));
-        if (temp_ && !storageFailed_) {
-            if (temp_->write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
-                storageFailed_ = true;
-        }
+        if (temp_ && !storageFailed_
+            && temp_->write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
+            storageFailed_ = true;
     }
     return true;
 }
@@ -116,7 +103,7 @@ void UploadSession::refuse(int status, const QString &message)
 {
     closeCurrentPart();
     if (!decided())
-        decide(status, refusalReply(status, message));
+        decide(status, message);
 }
 
 void UploadSession::finish(bool bodyComplete, int transportStatus)
@@ -125,64 +112,44 @@ void UploadSession::finish(bool bodyComplete, int transportStatus)
     if (decided())
         return;
     if (!bodyComplete) {
-        if (overLimit_ || transportStatus == 413)
-            decide(413, refusalReply(413, QStringLiteral("request body too large")));
+        if (overLimit() || transportStatus == 413)
+            decide(413, QStringLiteral("request body too large"));
         else
-            decide(400, refusalReply(400, QStringLiteral("malformed multipart/form-data body")));
+            decide(400, QStringLiteral("malformed multipart/form-data body"));
         return;
     }
 
-    for (const Part &part : parts_) {
-        if (part.name == RelayProtocol::kApiTypeField && !part.isFile) {
-            apitype_ = utf8(part.value);
-            break;
-        }
-    }
+    if (const Part *part = findPart(RelayProtocol::kApiTypeField))
+        apitype_ = QString::fromStdString(part->value);
     if (filePart_ >= 0) {
         const Part &file = parts_[static_cast<std::size_t>(filePart_)];
         kind_ = sniffImage(head_.data(), head_.size());
         sha256Hex_ = QString::fromLatin1(file.sha256);
     }
 
-    if (storageFailed_) {
-        decide(500, refusalReply(500, QStringLiteral("could not store the upload")));
-        return;
-    }
     const QString problem = validate();
-    if (!problem.isEmpty()) {
-        decide(400, refusalReply(400, problem));
-        return;
-    }
-    if (kind_ == ImageKind::None) {
-        decide(415, refusalReply(415, QStringLiteral("not an image")));
-        return;
-    }
-    if (config_.store && !commit()) {
-        decide(500, refusalReply(500, QStringLiteral("could not store the upload")));
-        return;
-    }
-    decide(200, successReply(apitype_, link()));
+    if (storageFailed_)
+        decide(500, QStringLiteral("could not store the upload"));
+    else if (!problem.isEmpty())
+        decide(400, problem);
+    else if (kind_ == ImageKind::None)
+        decide(415, QStringLiteral("not an image"));
+    else if (config_.store && !commit())
+        decide(500, QStringLiteral("could not store the upload"));
+    else
+        decide(200, successReply(apitype_, link()));
 }
 
 bool UploadSession::commit()
 {
-    if (!temp_ || storedName().isEmpty())
+    if (!temp_ || storedName().isEmpty() || !temp_->flush())
         return false;
+    // The same content may be stored already, or by another request just now.
     const QString finalPath = QDir(config_.dataDir).filePath(storedName());
-    if (!temp_->flush())
-        return false;
-    bool ok = false;
-    if (QFileInfo::exists(finalPath)) {
-        ok = true; // the same content is stored already; the temp file goes away
-    } else if (temp_->rename(finalPath)) {
+    if (!QFileInfo::exists(finalPath) && temp_->rename(finalPath))
         temp_->setAutoRemove(false);
-        temp_.reset();
-        ok = true;
-    } else {
-        ok = QFileInfo::exists(finalPath); // another request stored it just now
-    }
     temp_.reset();
-    return ok;
+    return QFileInfo::exists(finalPath);
 }
 
 void UploadSession::decide(int status, const QJsonObject &reply)
@@ -191,18 +158,23 @@ void UploadSession::decide(int status, const QJsonObject &reply)
     reply_ = reply;
 }
 
+void UploadSession::decide(int status, const QString &refusal)
+{
+    decide(status, refusalReply(status, refusal));
+}
+
 QJsonArray UploadSession::partsJson() const
 {
     QJsonArray out;
     for (const Part &part : parts_) {
         QJsonObject o;
-        o.insert(QStringLiteral("name"), utf8(part.name));
-        o.insert(QStringLiteral("filename"), utf8(part.filename));
-        o.insert(QStringLiteral("content_type"), utf8(part.contentType));
+        o.insert(QStringLiteral("name"), QString::fromStdString(part.name));
+        o.insert(QStringLiteral("filename"), QString::fromStdString(part.filename));
+        o.insert(QStringLiteral("content_type"), QString::fromStdString(part.contentType));
         if (part.isFile)
             o.insert(QStringLiteral("sha256"), QString::fromLatin1(part.sha256));
         else
-            o.insert(QStringLiteral("value"), utf8(part.value));
+            o.insert(QStringLiteral("value"), QString::fromStdString(part.value));
         o.insert(QStringLiteral("size"), static_cast<double>(part.size));
         out.append(o);
     }
@@ -234,10 +206,10 @@ qint64 UploadSession::fileBytes() const
 
 QJsonObject UploadSession::refusalReply(int code, const QString &message)
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("code"), code);
-    o.insert(QStringLiteral("msg"), message);
-    return o;
+    const auto text = kStatusTexts.find(code);
+    const char *fallback = text != kStatusTexts.end() ? text->second : "error";
+    return QJsonObject {{QStringLiteral("code"), code},
+        {QStringLiteral("msg"), message.isEmpty() ? QString::fromLatin1(fallback) : message}};
 }
 
 QJsonObject UploadSession::successReply(const QString &apitype, const QString &link)
@@ -253,15 +225,11 @@ QJsonObject UploadSession::successReply(const QString &apitype, const QString &l
     return o;
 }
 
-int UploadSession::removeLeftovers(const QString &dataDir)
+void UploadSession::removeLeftovers(const QString &dataDir)
 {
     QDir dir(dataDir);
     const QStringList names = dir.entryList(
         QStringList(QLatin1String(kTempGlob)), QDir::Files | QDir::Hidden | QDir::System);
-    int removed = 0;
-    for (const QString &name : names) {
-        if (dir.remove(name))
-            ++removed;
-    }
-    return removed;
+    for (const QString &name : names)
+        dir.remove(name);
 }

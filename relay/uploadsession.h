@@ -47,8 +47,6 @@ public:
 
     explicit UploadSession(UploadConfig config);
     ~UploadSession(); // removes a temporary file that was not committed
-    UploadSession(const UploadSession &) = delete;
-    UploadSession &operator=(const UploadSession &) = delete;
 
     // A part's headers. Returns true (a bad part is refused at finish(), after the body).
     bool beginPart(
@@ -71,7 +69,7 @@ public:
     qint64 bytesReceived() const { return totalBytes_; }
     // Bytes of the file part (the first HidoveImage part) received so far; -1 without one.
     qint64 fileBytes() const;
-    bool overLimit() const { return overLimit_; }
+    bool overLimit() const { return totalBytes_ > config_.maxBody; }
 
     // Known once finish() has seen the parts (also in a refusal, where possible).
     QString apitype() const { return apitype_; }
@@ -81,13 +79,15 @@ public:
     QString link() const; // linkBase + storedName(), or empty
 
     static bool isHostCode(const QString &apitype);
-    static QJsonObject refusalReply(int code, const QString &message);
+    // {"code": code, "msg": message, or the status's text without one}
+    static QJsonObject refusalReply(int code, const QString &message = QString());
     static QJsonObject successReply(const QString &apitype, const QString &link);
-    // Removes the temporary files a killed run left in dataDir; returns how many.
-    static int removeLeftovers(const QString &dataDir);
+    // Removes the temporary files a killed run left in dataDir.
+    static void removeLeftovers(const QString &dataDir);
 
 private:
     void decide(int status, const QJsonObject &reply);
+    void decide(int status, const QString &refusal);
     void closeCurrentPart();
     // What the parts get wrong, or an empty text (uploadrules.cpp).
     QString validate() const;
@@ -102,7 +102,6 @@ private:
     int current_ = -1; // index into parts_ of the part being received, -1 for none
     bool tooManyParts_ = false;
     qint64 totalBytes_ = 0;
-    bool overLimit_ = false;
 
     std::unique_ptr<QCryptographicHash> partHash_; // of the file part being received
     int filePart_ = -1; // index of the first HidoveImage part: the one judged and stored
