@@ -1,6 +1,7 @@
 // quorbel-upload as a process: its output, exit statuses, standard input, progress and
 // interruption, against the loopback relay over HTTPS.
 #include "support/cliprocess.h"
+#include "support/markupdecode.h"
 #include "support/relayprocess.h"
 #include "support/testimages.h"
 
@@ -14,7 +15,6 @@
 #include <QThread>
 #include <QtTest>
 
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -222,37 +222,12 @@ QString cmarkHtml(const QByteArray &markdown)
     return QString::fromUtf8(cmark.readAllStandardOutput());
 }
 
-QString htmlUnescaped(QString text)
-{
-    text.replace(QLatin1String("&quot;"), QLatin1String("\""))
-        .replace(QLatin1String("&#x27;"), QLatin1String("'"))
-        .replace(QLatin1String("&lt;"), QLatin1String("<"))
-        .replace(QLatin1String("&gt;"), QLatin1String(">"));
-    return text.replace(QLatin1String("&amp;"), QLatin1String("&"));
-}
-
-// Percent-encoding is the same address: compared with it undone on both sides. Only "%" and
-// two hex digits is an escape (QByteArray::fromPercentEncoding decodes "%zz" too).
-QByteArray percentDecodedBytes(const QString &link)
-{
-    const QByteArray bytes = link.toUtf8();
-    QByteArray out;
-    for (int i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '%' && i + 2 < bytes.size() && std::isxdigit(uchar(bytes[i + 1]))
-            && std::isxdigit(uchar(bytes[i + 2]))) {
-            out += char(bytes.mid(i + 1, 2).toInt(nullptr, 16));
-            i += 2;
-        } else {
-            out += bytes[i];
-        }
-    }
-    return out;
-}
-
 QString percentDecoded(const QString &text)
 {
-    return QString::fromUtf8(percentDecodedBytes(text));
+    return QString::fromUtf8(MarkupDecode::percentDecoded(text));
 }
+
+using MarkupDecode::htmlUnescaped;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // Why a row failed, in the tooltip of its status cell: one case for each cause the upload
 // client tells apart, each produced for real against the loopback relay.
+#include "support/loopbackport.h"
 #include "support/relayprocess.h"
 #include "support/scopedenv.h"
 #include "support/showntooltip.h"
@@ -160,20 +161,14 @@ void TestFailureReasons::reasonUntilSuccess()
     window->setLimits(limits);
     QVERIFY(dropFiles(window, fileUrls({path})));
 
-    std::unique_ptr<ScopedEnv> proxy, noProxy, upperNoProxy;
+    std::unique_ptr<ScopedProxy> proxy;
     if (fault == QLatin1String("stopped")) {
         faulty->stop();
     } else if (fault == QLatin1String("deleted")) {
         QVERIFY(QFile::remove(path));
     } else if (fault == QLatin1String("proxy")) {
-        RelayProcess gone;
-        QVERIFY(gone.start());
-        const int closedPort = gone.port();
-        gone.stop();
-        proxy = std::make_unique<ScopedEnv>(
-            "https_proxy", "http://127.0.0.1:" + QByteArray::number(closedPort));
-        noProxy = std::make_unique<ScopedEnv>("no_proxy", QByteArray());
-        upperNoProxy = std::make_unique<ScopedEnv>("NO_PROXY", QByteArray());
+        proxy = std::make_unique<ScopedProxy>(
+            "http://127.0.0.1:" + QByteArray::number(unusedLoopbackPort()));
     }
 
     button(*window, QStringLiteral("上传图片"))->click();
@@ -184,8 +179,6 @@ void TestFailureReasons::reasonUntilSuccess()
     }
     QVERIFY2(waitForBatchEnd(*window, kBatchTimeoutMs), kBatchHung);
     proxy.reset();
-    noProxy.reset();
-    upperNoProxy.reset();
 
     QCOMPARE(statuses(*window), QStringList(kFailed));
     QCOMPARE(statusTip(), reason);

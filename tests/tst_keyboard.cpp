@@ -25,31 +25,6 @@ namespace {
 
 const QString kUntouched = QStringLiteral("untouched");
 
-// Records every modal window or popup that opens while it lives, and closes it.
-class ModalWatch
-{
-public:
-    ModalWatch()
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            for (QWidget *widget :
-                {QApplication::activeModalWidget(), QApplication::activePopupWidget()}) {
-                if (widget) {
-                    seen << QString::fromLatin1(widget->metaObject()->className());
-                    widget->close();
-                }
-            }
-        });
-        timer.start();
-    }
-
-    QStringList seen;
-
-private:
-    QTimer timer;
-};
-
 QString accessibleName(QObject *object)
 {
     QAccessibleInterface *face = QAccessible::queryAccessibleInterface(object);

@@ -1,8 +1,8 @@
 // The location reader on hostile metadata: every case ends in a definite outcome, nothing is
 // read past the file or beyond the budget, and what it patches carries no location any more.
+#include "support/watchedbuffer.h"
 #include "upload/locationscrubber.h"
 
-#include <QBuffer>
 #include <QtEndian>
 #include <QtTest>
 
@@ -13,31 +13,6 @@ Q_DECLARE_METATYPE(LocationScrubber::Finding)
 namespace {
 
 using Finding = LocationScrubber::Finding;
-
-// A buffer that remembers how far and how much it was read.
-class WatchedBuffer : public QBuffer
-{
-public:
-    explicit WatchedBuffer(const QByteArray &bytes) : m_bytes(bytes)
-    {
-        setBuffer(&m_bytes);
-        open(QIODevice::ReadOnly);
-    }
-    qint64 furthest = 0;
-    qint64 total = 0;
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        furthest = qMax(furthest, pos() + maxSize);
-        const qint64 got = QBuffer::readData(data, maxSize);
-        total += qMax<qint64>(0, got);
-        return got;
-    }
-
-private:
-    QByteArray m_bytes;
-};
 
 // Little-endian TIFF pieces, written by hand.
 QByteArray u16(quint16 v)

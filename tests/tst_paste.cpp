@@ -1,5 +1,6 @@
 // Ctrl+V on the window, with the offscreen platform's real clipboard set by the test as a file
 // manager, a screenshot tool or a browser sets it.
+#include "support/modaldriver.h"
 #include "support/relayprocess.h"
 #include "support/testimages.h"
 #include "support/testmain.h"
@@ -82,31 +83,6 @@ QByteArray claimedPng(int side)
     return pngSignature() + chunk("IHDR", header) + chunk("IDAT", pixels.left(pixels.size() - 4))
         + chunk("IEND", QByteArray());
 }
-
-// Records every modal window or popup that opens while it lives, and closes it.
-class ModalWatch
-{
-public:
-    ModalWatch()
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            for (QWidget *widget :
-                {QApplication::activeModalWidget(), QApplication::activePopupWidget()}) {
-                if (widget) {
-                    seen << QString::fromLatin1(widget->metaObject()->className());
-                    widget->close();
-                }
-            }
-        });
-        timer.start();
-    }
-
-    QStringList seen;
-
-private:
-    QTimer timer;
-};
 
 int folderMode(const QString &path)
 {

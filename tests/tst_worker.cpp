@@ -1,4 +1,5 @@
 // The upload worker: what it emits, in which order, and how it ends.
+#include "support/loopbackport.h"
 #include "support/relayprocess.h"
 #include "support/scopedenv.h"
 #include "support/testimages.h"
@@ -305,20 +306,14 @@ void TestWorker::resultCarriesReasonOrLink()
 
     RelayProcess server(options);
     QVERIFY(server.start());
-    std::unique_ptr<ScopedEnv> proxy, noProxy, upperNoProxy;
+    std::unique_ptr<ScopedProxy> proxy;
     if (fault == QLatin1String("stopped")) {
         server.stop();
     } else if (fault == QLatin1String("deleted")) {
         QVERIFY(QFile::remove(faulty));
     } else if (fault == QLatin1String("proxy")) {
-        RelayProcess gone;
-        QVERIFY(gone.start());
-        const int closedPort = gone.port();
-        gone.stop();
-        proxy = std::make_unique<ScopedEnv>(
-            "https_proxy", "http://127.0.0.1:" + QByteArray::number(closedPort));
-        noProxy = std::make_unique<ScopedEnv>("no_proxy", QByteArray());
-        upperNoProxy = std::make_unique<ScopedEnv>("NO_PROXY", QByteArray());
+        proxy = std::make_unique<ScopedProxy>(
+            "http://127.0.0.1:" + QByteArray::number(unusedLoopbackPort()));
     }
 
     JobQueue queue(10);

@@ -7,6 +7,7 @@
 #include "cli/escapedtext.h"
 #include "cli/linkformat.h"
 #include "tests/support/fuzzcheck.h"
+#include "tests/support/markupdecode.h"
 #include "upload/get_size.h"
 
 #include <QJsonDocument>
@@ -25,6 +26,7 @@
 namespace {
 
 using FuzzCheck::violated;
+using MarkupDecode::htmlUnescaped;
 
 const QString kHost = QStringLiteral("ali");
 
@@ -35,32 +37,6 @@ bool hasControl(const QString &line)
             return true;
     }
     return false;
-}
-
-// Percent-encoding is the same address: compared with it undone on both sides. Only "%" and
-// two hex digits is an escape (QByteArray::fromPercentEncoding decodes "%zz" too).
-QByteArray decoded(const QString &link)
-{
-    const QByteArray bytes = link.toUtf8();
-    QByteArray out;
-    for (int i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '%' && i + 2 < bytes.size() && std::isxdigit(uchar(bytes[i + 1]))
-            && std::isxdigit(uchar(bytes[i + 2]))) {
-            out += char(bytes.mid(i + 1, 2).toInt(nullptr, 16));
-            i += 2;
-        } else {
-            out += bytes[i];
-        }
-    }
-    return out;
-}
-
-QString htmlUnescaped(QString text)
-{
-    text.replace(QLatin1String("&quot;"), QLatin1String("\""))
-        .replace(QLatin1String("&lt;"), QLatin1String("<"))
-        .replace(QLatin1String("&gt;"), QLatin1String(">"));
-    return text.replace(QLatin1String("&amp;"), QLatin1String("&"));
 }
 
 struct NodeDeleter
@@ -83,7 +59,9 @@ void checkMarkdown(const QString &line, const QString &link, const QString &show
     CHECK(image && cmark_node_get_type(image) == CMARK_NODE_IMAGE);
     CHECK(!cmark_node_next(image));
     const char *url = cmark_node_get_url(image);
-    CHECK(url && decoded(QString::fromUtf8(url)) == decoded(link));
+    CHECK(url
+        && MarkupDecode::percentDecoded(QString::fromUtf8(url))
+            == MarkupDecode::percentDecoded(link));
     QString alt;
     for (cmark_node *part = cmark_node_first_child(image); part; part = cmark_node_next(part)) {
         // Emphasis, code or a link inside would mean the name was read as markup.
@@ -100,7 +78,7 @@ void checkLine(const LinkFormat &format, const QString &file, const QString &lin
     const QString shownName = escapeControls(baseNameOf(file));
     switch (format.kind()) {
     case LinkFormat::Url:
-        CHECK(decoded(line) == decoded(link));
+        CHECK(MarkupDecode::percentDecoded(line) == MarkupDecode::percentDecoded(link));
         break;
     case LinkFormat::Markdown:
         checkMarkdown(line, link, shownName);
@@ -110,7 +88,8 @@ void checkLine(const LinkFormat &format, const QString &file, const QString &lin
             QStringLiteral("^<img src=\"([^\"<>]*)\" alt=\"([^\"<>]*)\">$"));
         const QRegularExpressionMatch m = image.match(line);
         CHECK(m.hasMatch());
-        CHECK(decoded(htmlUnescaped(m.captured(1))) == decoded(link));
+        CHECK(MarkupDecode::percentDecoded(htmlUnescaped(m.captured(1)))
+            == MarkupDecode::percentDecoded(link));
         CHECK(htmlUnescaped(m.captured(2)) == shownName);
         break;
     }
@@ -118,12 +97,13 @@ void checkLine(const LinkFormat &format, const QString &file, const QString &lin
         static const QRegularExpression image(QStringLiteral("^\\[img\\]([^\\[\\]]*)\\[/img\\]$"));
         const QRegularExpressionMatch m = image.match(line);
         CHECK(m.hasMatch());
-        CHECK(decoded(m.captured(1)) == decoded(link));
+        CHECK(MarkupDecode::percentDecoded(m.captured(1)) == MarkupDecode::percentDecoded(link));
         break;
     }
     case LinkFormat::Json: {
         const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
-        CHECK(decoded(o.value(QStringLiteral("link")).toString()) == decoded(link));
+        CHECK(MarkupDecode::percentDecoded(o.value(QStringLiteral("link")).toString())
+            == MarkupDecode::percentDecoded(link));
         CHECK(o.value(QStringLiteral("host")).toString() == kHost);
         // Qt's reader drops a U+FEFF that the text holds; the line itself is right.
         if (!file.contains(QChar(0xFEFF)))

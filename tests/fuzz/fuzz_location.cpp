@@ -2,9 +2,8 @@
 // more than its budget, patch only bytes of the file, and leave no location in what it
 // patched, however the patches are cut into pieces on their way out.
 #include "tests/support/fuzzcheck.h"
+#include "tests/support/watchedbuffer.h"
 #include "upload/locationscrubber.h"
-
-#include <QBuffer>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,30 +14,9 @@ namespace {
 
 using FuzzCheck::violated;
 
-class WatchedBuffer : public QBuffer
-{
-public:
-    explicit WatchedBuffer(QByteArray *bytes)
-    {
-        setBuffer(bytes);
-        open(QIODevice::ReadOnly);
-    }
-    qint64 furthest = 0;
-    qint64 total = 0;
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        furthest = qMax(furthest, pos() + maxSize);
-        const qint64 got = QBuffer::readData(data, maxSize);
-        total += qMax<qint64>(0, got);
-        return got;
-    }
-};
-
 LocationScrubber::Result scanned(QByteArray bytes, const char *which)
 {
-    WatchedBuffer file(&bytes);
+    WatchedBuffer file(bytes);
     const LocationScrubber::Result result = LocationScrubber::scan(file);
     if (file.furthest > bytes.size() || file.total > LocationScrubber::kMaxReadBytes
         || file.pos() != 0)

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -48,5 +49,31 @@ QPointer<QTimer> whenShown(std::function<void(T *)> action, int timeoutMs = 1000
     timer->start();
     return timer;
 }
+
+// Records the class of every modal window or popup that opens while it lives, and closes it,
+// for tests that check that nothing asked the user anything.
+class ModalWatch
+{
+public:
+    ModalWatch()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget *widget :
+                {QApplication::activeModalWidget(), QApplication::activePopupWidget()}) {
+                if (widget) {
+                    seen << QString::fromLatin1(widget->metaObject()->className());
+                    widget->close();
+                }
+            }
+        });
+        timer.start();
+    }
+
+    QStringList seen;
+
+private:
+    QTimer timer;
+};
 
 #endif // MODALDRIVER_H

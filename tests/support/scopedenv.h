@@ -33,4 +33,20 @@ private:
     QByteArray old;
 };
 
+// Sends uploads through the proxy at `url` for one scope, whatever no_proxy said before.
+class ScopedProxy
+{
+public:
+    explicit ScopedProxy(const QByteArray &url)
+        : proxy("https_proxy", url)
+        , noProxy("no_proxy", QByteArray())
+        , upperNoProxy("NO_PROXY", QByteArray())
+    { }
+
+private:
+    ScopedEnv proxy;
+    ScopedEnv noProxy;
+    ScopedEnv upperNoProxy;
+};
+
 #endif // SCOPEDENV_H
