@@ -1,5 +1,6 @@
 // Why a row failed, in the tooltip of its status cell: one case for each cause the upload
 // client tells apart, each produced for real against the loopback relay.
+#include "support/faultsetup.h"
 #include "support/loopbackport.h"
 #include "support/relayprocess.h"
 #include "support/scopedenv.h"
@@ -28,9 +29,6 @@ constexpr int kBatchTimeoutMs = 120000;
 const char kBatchHung[] = "the batch did not end within 120 s: a request outlived its bounds";
 const QString kUploaded = QStringLiteral("上传成功");
 const QString kFailed = QStringLiteral("上传失败");
-constexpr qint64 kSmall = 2048;
-// Larger than what the loopback socket buffers take in at once.
-constexpr qint64 kLarge = 24 << 20;
 
 } // namespace
 
@@ -126,34 +124,7 @@ void TestFailureReasons::reasonUntilSuccess()
 {
     QFETCH(QString, fault);
     QFETCH(QString, reason);
-    const QString kind = fault.section(QLatin1Char(' '), 0, 0);
-    const QString detail = fault.section(QLatin1Char(' '), 1);
-
-    RelayProcess::Options options;
-    UploadLimits limits;
-    qint64 bytes = kSmall;
-    if (kind == QLatin1String("cert")) {
-        options.certBase = detail;
-    } else if (kind == QLatin1String("misbehave")) {
-        options.misbehave = detail;
-        // Each bound short for the fault that meets it, the other as the product has it.
-        if (detail == QLatin1String("stall") || detail == QLatin1String("trickle"))
-            limits.reply = 1s;
-    } else if (fault == QLatin1String("ftp link")) {
-        options.linkBase = QStringLiteral("ftp://localhost/i/");
-    } else if (fault == QLatin1String("shrinks")) {
-        options.readRate = 1 << 20;
-        bytes = kLarge;
-    } else if (fault == QLatin1String("stops reading")) {
-        options.readRate = 1;
-        bytes = kLarge;
-        limits.inactivity = 1s;
-    } else if (fault == QLatin1String("slow reader")) {
-        options.readRate = 64 << 10;
-        bytes = kLarge;
-        limits.minSendBytesPerSecond = 1 << 20;
-        limits.sendRateWindow = 1s;
-    }
+    const auto [options, limits, bytes] = FaultSetup(fault);
     const QString path = writeImage(QStringLiteral("row.png"), bytes, fault != "not an image");
     auto faulty = std::make_unique<RelayProcess>(options);
     QVERIFY(faulty->start());
@@ -194,7 +165,7 @@ void TestFailureReasons::reasonUntilSuccess()
     QVERIFY(relay.start());
     window->setRelay(relay.endpoint());
     window->setLimits(UploadLimits());
-    writeImage(QStringLiteral("row.png"), kSmall);
+    writeImage(QStringLiteral("row.png"), FaultSetup::kSmallFile);
     button(*window, QStringLiteral("上传图片"))->click();
     QVERIFY2(statusTip().isEmpty(), "the reason stays while the row is sent again");
     QVERIFY2(waitForBatchEnd(*window, kBatchTimeoutMs), kBatchHung);

@@ -1,4 +1,5 @@
 // The upload worker: what it emits, in which order, and how it ends.
+#include "support/faultsetup.h"
 #include "support/loopbackport.h"
 #include "support/relayprocess.h"
 #include "support/scopedenv.h"
@@ -271,30 +272,9 @@ void TestWorker::resultCarriesReasonOrLink()
     QFETCH(UploadFailure, failure);
     QFETCH(QString, reason);
     QFETCH(bool, nextGoesThrough);
-    const QString kind = fault.section(QLatin1Char(' '), 0, 0);
-    const QString detail = fault.section(QLatin1Char(' '), 1);
-
-    RelayProcess::Options options;
-    UploadLimits limits;
-    qint64 bytes = 2048;
-    if (kind == QLatin1String("cert")) {
-        options.certBase = detail;
-    } else if (kind == QLatin1String("misbehave")) {
-        options.misbehave = detail;
+    auto [options, limits, bytes] = FaultSetup(fault);
+    if (!options.misbehave.isEmpty())
         options.misbehaveMatch = QStringLiteral("fault");
-        if (detail == QLatin1String("stall") || detail == QLatin1String("trickle"))
-            limits.reply = 1s;
-    } else if (fault == QLatin1String("ftp link")) {
-        options.linkBase = QStringLiteral("ftp://localhost/i/");
-    } else if (fault == QLatin1String("shrinks")) {
-        options.readRate = 1 << 20;
-        bytes = 24 << 20;
-    } else if (fault == QLatin1String("slow reader")) {
-        options.readRate = 64 << 10;
-        bytes = 24 << 20;
-        limits.minSendBytesPerSecond = 1 << 20;
-        limits.sendRateWindow = 1s;
-    }
     const QString faulty = dir.filePath(QStringLiteral("fault.png"));
     QFile file(faulty);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
