@@ -57,7 +57,6 @@ std::optional<QStringList> HandoffMessage::decode(const QByteArray &payload)
     const QList<QByteArray> paths = body.left(body.size() - 1).split('\0');
     for (const QByteArray &bytes : paths) {
         // A byte order mark is part of the name, not something to strip from it.
-        // A byte order mark is part of the name, not something to strip from it.
         QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
         const QString path = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
         if (bytes.isEmpty() || state.invalidChars > 0 || state.remainingChars > 0

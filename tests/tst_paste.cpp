@@ -1,5 +1,6 @@
 // Ctrl+V on the window, with the offscreen platform's real clipboard set by the test as a file
 // manager, a screenshot tool or a browser sets it.
+#include "support/imagebombs.h"
 #include "support/modaldriver.h"
 #include "support/relayprocess.h"
 #include "support/testimages.h"
@@ -113,6 +114,7 @@ private slots:
     void copiedFilesBecomeRows();
     void nothingElseIsPasted_data();
     void nothingElseIsPasted();
+    void oversizedImageIsRefused_data();
     void oversizedImageIsRefused();
 
 private:
@@ -382,15 +384,35 @@ void TestPaste::nothingElseIsPasted()
     QCOMPARE(modals.seen, QStringList());
 }
 
+void TestPaste::oversizedImageIsRefused_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("claimed");
+    QTest::addRow("PNG") << QStringLiteral("image/png") << claimedPng(20000)
+                         << QStringLiteral("20000x20000");
+    // Its reader reports the one-pixel frame; its decoder draws on the whole logical screen.
+    const QString gif = dir.filePath(QStringLiteral("screen.gif"));
+    QVERIFY(ImageBombs::writeGif(gif, QSize(12000, 12000)));
+    QFile file(gif);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QTest::addRow("GIF with a huge screen")
+        << QStringLiteral("image/gif") << file.readAll() << QStringLiteral("12000x12000");
+}
+
 void TestPaste::oversizedImageIsRefused()
 {
+    QFETCH(QString, type);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, claimed);
     auto *mime = new QMimeData;
-    mime->setData(QStringLiteral("image/png"), claimedPng(20000));
+    mime->setData(type, bytes);
     QApplication::clipboard()->setMimeData(mime);
     TraceCapture trace;
     pressPaste();
-    QTRY_VERIFY2_WITH_TIMEOUT(trace.lines().contains(QStringLiteral(
-                                  "粘贴的图片没有写成, 不添加: 剪贴板里的图片过大: 20000x20000")),
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        trace.lines().contains(
+            QStringLiteral("粘贴的图片没有写成, 不添加: 剪贴板里的图片过大: ") + claimed),
         "waited for the oversized image to be refused", kRowWaitMs);
     QCOMPARE(table(*window)->rowCount(), 0);
 }

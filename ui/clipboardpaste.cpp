@@ -1,5 +1,6 @@
 #include "clipboardpaste.h"
 
+#include "imageheader.h"
 #include "upload/trace.h"
 
 #include <QBuffer>
@@ -95,7 +96,7 @@ QString writePng(const QImage &decoded, const QByteArray &encoded, const QString
         buffer.setData(encoded);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
-        const QSize size = reader.size();
+        const QSize size = ImageHeader::decodedSize(reader);
         if (!size.isValid())
             return QStringLiteral("剪贴板里的图片无法读取");
         if (qint64(size.width()) * size.height() > kMaxDecodedPixels)

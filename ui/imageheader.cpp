@@ -1,7 +1,7 @@
 #include "imageheader.h"
 
 #include <QByteArray>
-#include <QFile>
+#include <QIODevice>
 #include <QImageReader>
 #include <QtEndian>
 
@@ -29,7 +29,7 @@ QSize gifScreen(const QByteArray &head)
 }
 
 // An icon's directory gives at most 256x256, but a PNG inside is decoded at its own size.
-QSize iconPngs(QFile &file, const QByteArray &head)
+QSize iconPngs(QIODevice &file, const QByteArray &head)
 {
     if (head.size() < 6 || little16(head, 0) != 0
         || (little16(head, 2) != 1 && little16(head, 2) != 2))
@@ -63,13 +63,17 @@ namespace ImageHeader {
 QSize decodedSize(QImageReader &reader)
 {
     const QSize size = reader.size();
-    if (!size.isValid())
+    QIODevice *device = reader.device();
+    if (!size.isValid() || !device || device->isSequential())
         return QSize();
-    QFile file(reader.fileName());
-    if (!file.open(QIODevice::ReadOnly))
+    // The reader's own device, a file or clipboard bytes alike, put back where the reader
+    // left it for the decoding that follows.
+    const qint64 at = device->pos();
+    if (!device->seek(0))
         return QSize();
-    const QByteArray head = file.read(16);
-    return size.expandedTo(gifScreen(head)).expandedTo(iconPngs(file, head));
+    const QByteArray head = device->read(16);
+    const QSize decoded = size.expandedTo(gifScreen(head)).expandedTo(iconPngs(*device, head));
+    return device->seek(at) ? decoded : QSize();
 }
 
 } // namespace ImageHeader

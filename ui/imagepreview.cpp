@@ -86,7 +86,7 @@ QImage ImagePreview::decode(const QString &path)
     QMutexLocker oneLarge(pixels > kLargePixels ? &largeDecoding : nullptr);
     const QSize bound(kMaxSide, kMaxSide);
     // Formats that can, JPEG above all, decode straight at the small size.
-    if (full.isValid() && (full.width() > kMaxSide || full.height() > kMaxSide))
+    if (full.width() > kMaxSide || full.height() > kMaxSide)
         reader.setScaledSize(full.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     QImage image = reader.read();
     if (!image.isNull() && (image.width() > kMaxSide || image.height() > kMaxSide))

@@ -79,6 +79,8 @@ private:
     QPoint selectedRowPoint();
     // "选择删除" on `row`, the row selected when it was asked for.
     void deleteRow(int row);
+    // The row's link on the clipboard; false when it has none.
+    bool copyLinkOf(int row);
     // "复制网络链接" without its message box.
     void copySelectedLink();
     void openSelectedHostBox();

@@ -49,10 +49,7 @@ void MabrexPic::generateMenu(const QPoint &pos)
             traceLine(QStringLiteral("复制图片名称"));
         }
     } else if (chosen == copyLink) {
-        const QTableWidgetItem *link
-            = rowCount > 0 && row >= 0 ? tableWidget->item(row, LinkColumn) : nullptr;
-        if (link) {
-            QApplication::clipboard()->setText(link->text());
+        if (copyLinkOf(row)) {
             QMessageBox::information(this, title, QStringLiteral("复制网络链接成功!"));
             traceLine(kCopiedLinkTrace);
         }
@@ -89,12 +86,17 @@ void MabrexPic::deleteRow(int row)
         tableWidget->removeRow(row);
 }
 
-void MabrexPic::copySelectedLink()
+bool MabrexPic::copyLinkOf(int row)
 {
-    const int row = selectedRow();
     const QTableWidgetItem *link = row >= 0 ? tableWidget->item(row, LinkColumn) : nullptr;
     if (!link)
-        return;
+        return false;
     QApplication::clipboard()->setText(link->text());
-    traceLine(kCopiedLinkTrace);
+    return true;
+}
+
+void MabrexPic::copySelectedLink()
+{
+    if (copyLinkOf(selectedRow()))
+        traceLine(kCopiedLinkTrace);
 }
