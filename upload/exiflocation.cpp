@@ -236,12 +236,7 @@ private:
                 }
             }
         }
-        for (const XmpLocation::Range &r : ranges)
-            findings.blank(base + xmp.start + r.start, r.length, ' ');
-        if (!ranges.isEmpty()) {
-            findings.found = true;
-            findings.removed.append(QStringLiteral("XMP GPS (%1)").arg(ranges.size()));
-        }
+        findings.blankXmp(ranges, base + xmp.start);
     }
 
     BoundedReader &reader;

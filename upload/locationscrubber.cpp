@@ -57,13 +57,7 @@ void scanExif(BoundedReader &reader, qint64 start, qint64 length, LocationFindin
 // Blanks the GPS properties of the XMP text found at `offset` of the file.
 void scanXmpText(const QByteArray &text, qint64 offset, LocationFindings &findings)
 {
-    const QVector<XmpLocation::Range> ranges = XmpLocation::gpsRanges(text);
-    for (const XmpLocation::Range &r : ranges)
-        findings.blank(offset + r.start, r.length, ' ');
-    if (!ranges.isEmpty()) {
-        findings.found = true;
-        findings.removed.append(QStringLiteral("XMP GPS (%1)").arg(ranges.size()));
-    }
+    findings.blankXmp(XmpLocation::gpsRanges(text), offset);
 }
 
 void scanJpeg(BoundedReader &reader, LocationFindings &findings)

@@ -443,9 +443,7 @@ UploadFailure UploadClient::Private::sendBounds(Transfer &t, Clock::time_point n
 // A CONNECT the proxy answered means the proxy was reached and the relay was not.
 bool UploadClient::Private::connectWentToProxy() const
 {
-    if (proxy.isEmpty())
-        return false;
-    return connectCode() == 0;
+    return !proxy.isEmpty() && connectCode() == 0;
 }
 
 // The proxy's answer to CONNECT; 0 when there was none.
