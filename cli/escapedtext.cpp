@@ -2,11 +2,6 @@
 
 namespace {
 
-bool isControl(char16_t u)
-{
-    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
-}
-
 QString escapeOf(char16_t u)
 {
     switch (u) {
@@ -29,7 +24,7 @@ QString escapeControls(const QString &text)
     out.reserve(text.size());
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        if (isControl(c.unicode())) {
+        if (isControlChar(c.unicode())) {
             out += escapeOf(c.unicode());
         } else if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
             out += c;
@@ -41,4 +36,9 @@ QString escapeControls(const QString &text)
         }
     }
     return out;
+}
+
+bool isControlChar(char16_t u)
+{
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
 }

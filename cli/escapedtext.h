@@ -9,4 +9,7 @@
 // A lone surrogate, which has no UTF-8 form, becomes U+FFFD.
 QString escapeControls(const QString &text);
 
+// Whether `u` is one of the characters escapeControls() escapes: C0, DEL or C1.
+bool isControlChar(char16_t u);
+
 #endif // ESCAPEDTEXT_H

@@ -2,7 +2,6 @@
 
 #include "output.h"
 
-#include "upload/get_size.h"
 #include "upload/uploadfailure.h"
 
 #include <QFile>
@@ -74,8 +73,6 @@ std::optional<QString> fileProblem(const QString &file)
     QFile readable(file);
     if (!readable.open(QIODevice::ReadOnly))
         return UploadFailureText::english(UploadFailure::FileUnreadable);
-    if (get_size(file).size < 0)
-        return QStringLiteral("has no size");
     return std::nullopt;
 }
 

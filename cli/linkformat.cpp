@@ -32,11 +32,6 @@ const QString kLinkMarkup = QStringLiteral(" ()[]<>\"\\");
 // any ASCII punctuation.
 const QString kMarkdownSpecial = QStringLiteral("\\`*_[]<&");
 
-bool isControl(const QChar c)
-{
-    return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F);
-}
-
 QString percentEncoded(const QString &text)
 {
     QString out;
@@ -58,7 +53,7 @@ QString encodedLink(const QString &link, const QString &markup = QString())
             out += link.at(++i);
         } else if (c.isSurrogate()) {
             out += percentEncoded(QString(QChar::ReplacementCharacter));
-        } else if (isControl(c) || markup.contains(c)) {
+        } else if (isControlChar(c.unicode()) || markup.contains(c)) {
             out += percentEncoded(QString(c));
         } else {
             out += c;
@@ -94,7 +89,7 @@ QString jsonLine(const QJsonObject &object)
     QString out;
     out.reserve(compact.size());
     for (const QChar c : compact) {
-        if (isControl(c))
+        if (isControlChar(c.unicode()))
             out += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
         else
             out += c;
