@@ -340,6 +340,22 @@ void TestDragDrop::manyFilesBecomeRowsInSlices()
         QVERIFY(hostBox(*window, row));
     }
     QCOMPARE(cell(*window, kFiles - 1, 6), kNotUploaded);
+
+    // Each box sits over its own cell, at the top, in the middle and at the end of the table,
+    // before and after scrolling to the end.
+    QTableWidget *tableWidget = table(*window);
+    const auto boxesOverCells = [&] {
+        for (int row : {0, kFiles / 2, kFiles - 1}) {
+            const QRect cellRect = tableWidget->visualRect(tableWidget->model()->index(row, 5));
+            if (hostBox(*window, row)->geometry() != cellRect)
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY2(boxesOverCells(), "the host boxes were never placed over their cells");
+    tableWidget->scrollToBottom();
+    QTRY_VERIFY2(boxesOverCells(), "the host boxes were not over their cells after scrolling");
+    QVERIFY(hostBox(*window, kFiles - 1)->isVisible());
 }
 
 void TestDragDrop::laterFilesQueueBehindASliceInProgress()

@@ -16,9 +16,11 @@
 
 namespace {
 
-// Rows are added for about this long before the window answers events again; no fewer than
-// this many files at a time, so that a drop of a few files is rows when the drop is over.
-constexpr double kSliceMs = 20;
+// How long the window may be busy with a drop before it answers events again: a slice of
+// rows, then the table's layout and paint of them, which grow with the rows it holds. No
+// fewer than this many files at a time, so that a drop of a few files is rows when the drop
+// is over.
+constexpr double kTurnMs = 30;
 constexpr int kMinSliceFiles = 100;
 constexpr int kMaxSliceFiles = 2000;
 
@@ -90,18 +92,27 @@ void MabrexPic::addImageFiles(const QList<QUrl> &urls)
         connect(fileSlices, &QTimer::timeout, this, &MabrexPic::addFileSlice);
     }
     pendingFiles += urls;
-    if (!fileSlices->isActive())
+    if (!fileSlices->isActive()) {
+        sinceSlice.invalidate();
         addFileSlice();
+    }
 }
 
 void MabrexPic::addFileSlice()
 {
+    // The table's layout and paint of the last slice, since it ended, leave the rest of the
+    // turn to this one.
+    int count = kMinSliceFiles;
+    if (sinceSlice.isValid() && sliceFileMs > 0) {
+        const double leftMs = kTurnMs - double(sinceSlice.nsecsElapsed()) / 1e6;
+        count = qBound(kMinSliceFiles, int(leftMs / sliceFileMs), kMaxSliceFiles);
+    }
     QElapsedTimer clock;
     clock.start();
     QStringList paths;
     QVector<FileSize> sizes;
     int taken = 0;
-    for (; taken < sliceFiles && !pendingFiles.isEmpty(); ++taken) {
+    for (; taken < count && !pendingFiles.isEmpty(); ++taken) {
         const QUrl url = pendingFiles.takeFirst();
         const QString why = refusal(url);
         if (!why.isEmpty()) {
@@ -114,20 +125,16 @@ void MabrexPic::addFileSlice()
             sizes << info;
         }
     }
-    // The table lays out every row's host box again each time rows are inserted, however
-    // many: the slice's rows go in at once. The next slice takes as many files as this one's
-    // pace (that layout left out, as it does not grow with the slice) fits in its time.
+    // The slice's rows go in at once, for the table to lay them out as one.
     const int first = tableWidget->rowCount();
-    const qint64 beforeInsert = clock.nsecsElapsed();
     tableWidget->setRowCount(first + paths.size());
-    const qint64 insertNs = clock.nsecsElapsed() - beforeInsert;
     for (int i = 0; i < paths.size(); ++i)
         fillImageRow(first + i, paths[i], sizes[i]);
-    const double perFileMs
-        = double(qMax<qint64>(clock.nsecsElapsed() - insertNs, 1)) / 1e6 / qMax(taken, 1);
-    sliceFiles = qBound(kMinSliceFiles, int(kSliceMs / perFileMs), kMaxSliceFiles);
-    if (!pendingFiles.isEmpty())
+    sliceFileMs = double(qMax<qint64>(clock.nsecsElapsed(), 1)) / 1e6 / qMax(taken, 1);
+    if (!pendingFiles.isEmpty()) {
+        sinceSlice.start();
         fileSlices->start();
+    }
 }
 
 void MabrexPic::dropPendingFiles()

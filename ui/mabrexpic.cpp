@@ -1,7 +1,9 @@
 #include "mabrexpic.h"
 
+#include "hostboxdelegate.h"
 #include "imagepreview.h"
 #include "imagetable.h"
+#include "imagetablewidget.h"
 #include "plaintooltips.h"
 #include "rowstates.h"
 #include "statusdelegate.h"
@@ -59,7 +61,7 @@ MabrexPic::MabrexPic()
     butup->setGeometry(kUploadGeometry);
     connect(butup, &QPushButton::clicked, this, &MabrexPic::startThread);
 
-    tableWidget = new QTableWidget(this);
+    tableWidget = new ImageTableWidget(this);
     tableWidget->setGeometry(kTableGeometry);
     tableWidget->setColumnCount(ImageTable::ColumnCount);
     tableWidget->setRowCount(0);
@@ -79,6 +81,7 @@ MabrexPic::MabrexPic()
     rowStates = new RowStates(tableWidget);
     tableWidget->setItemDelegateForColumn(
         ImageTable::StatusColumn, new StatusDelegate(rowStates, tableWidget));
+    tableWidget->setItemDelegateForColumn(ImageTable::HostColumn, new HostBoxDelegate(tableWidget));
     // The relay's words in a failed row's tooltip are shown as they are, never as markup.
     new PlainToolTips(tableWidget);
     preview = new ImagePreview(tableWidget, rowStates);

@@ -6,6 +6,7 @@
 #include "upload/uploadlimits.h"
 #include "upload/uploadresult.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QUrl>
@@ -104,7 +105,8 @@ private:
     // slice of them.
     QList<QUrl> pendingFiles;
     QTimer *fileSlices = nullptr;
-    int sliceFiles = 100; // files the next slice takes
+    double sliceFileMs = 0; // how long a file of the last slice took
+    QElapsedTimer sinceSlice; // since the last slice of a drop still being added ended
     RelayEndpoint relay = RelayEndpoint::build();
     UploadLimits limits;
 };
