@@ -1,7 +1,6 @@
 #include "linkformat.h"
 
-#include "escapedtext.h"
-
+#include "upload/escapedtext.h"
 #include "upload/get_size.h"
 
 #include <QJsonDocument>

@@ -1,7 +1,8 @@
 #include "output.h"
 
-#include "escapedtext.h"
 #include "uploadcommand.h"
+
+#include "upload/escapedtext.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "progressline.h"
 
-#include "escapedtext.h"
+#include "upload/escapedtext.h"
 
 namespace {
 

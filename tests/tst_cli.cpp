@@ -5,7 +5,7 @@
 #include "support/relayprocess.h"
 #include "support/testimages.h"
 
-#include "cli/escapedtext.h"
+#include "upload/escapedtext.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

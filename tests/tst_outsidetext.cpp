@@ -5,6 +5,7 @@
 #include "support/testimages.h"
 #include "support/testmain.h"
 #include "support/testresources.h"
+#include "support/tracecapture.h"
 #include "support/windowdriver.h"
 #include "ui/mabrexpic.h"
 
@@ -68,6 +69,7 @@ private slots:
     void relayMessageShownAsText();
     void nameShownAsText_data();
     void nameShownAsText();
+    void nameWrittenEscapedInTrace();
 
 private:
     QTemporaryDir dir;
@@ -199,6 +201,33 @@ void TestOutsideText::nameShownAsText()
     const QSize screen = QGuiApplication::primaryScreen()->size();
     QVERIFY2(tip.size.width() <= screen.width() && tip.size.height() <= screen.height(),
         qPrintable(tip.describe()));
+}
+
+// The window's trace lines may reach a terminal: a name's escape sequences and line breaks
+// are written escaped, so none retitles or clears the terminal or splits the line.
+void TestOutsideText::nameWrittenEscapedInTrace()
+{
+    const QString name = QStringLiteral("\x1b]0;owned\x07\x1b[2Jfirst\nsecond\x7f\u009b.png");
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(pngSignature() + QByteArray(64, 'p'));
+    file.close();
+
+    TraceCapture trace;
+    QVERIFY(dropFiles(window, fileUrls({path})));
+    QCOMPARE(cell(*window, 0, 1), name);
+    const QStringList lines = trace.lines();
+    const QString escaped
+        = dir.path() + QStringLiteral("/\\x1b]0;owned\\x07\\x1b[2Jfirst\\nsecond\\x7f\\x9b.png");
+    QVERIFY2(lines.contains(QStringLiteral("你选择的文件为: ") + escaped),
+        qPrintable(lines.join(QLatin1Char('|'))));
+    for (const QString &line : lines) {
+        for (const QChar c : line) {
+            const ushort u = c.unicode();
+            QVERIFY2(u >= 0x20 && u != 0x7f && !(u >= 0x80 && u < 0xa0), qPrintable(line));
+        }
+    }
 }
 
 QUORBEL_TEST_MAIN(TestOutsideText)

@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include "escapedtext.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
@@ -21,7 +23,8 @@ void traceLine(const QString &line)
     if (!traceEnabled)
         return;
     static QMutex mutex;
-    const QByteArray bytes = line.toUtf8() + '\n';
+    // A line often carries a file name or the relay's words, and may reach a terminal.
+    const QByteArray bytes = escapeControls(line).toUtf8() + '\n';
     // One write and flush per line, so lines from two threads never interleave.
     QMutexLocker locker(&mutex);
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);

@@ -3,7 +3,8 @@
 
 class QString;
 
-// Writes one diagnostic line to standard output, UTF-8; safe from any thread.
+// Writes one diagnostic line to standard output, UTF-8, its control characters escaped; safe
+// from any thread.
 void traceLine(const QString &line);
 
 // Process-wide; on by default. The command line turns it off: its standard output holds results.

@@ -4,7 +4,7 @@
 // the link as one image of exactly that link and the name as its text. Markdown is read back by
 // libcmark (CommonMark's reference parser), so the escaping is checked against a real reader,
 // not against itself.
-#include "cli/escapedtext.h"
+#include "upload/escapedtext.h"
 #include "cli/linkformat.h"
 #include "tests/support/fuzzcheck.h"
 #include "tests/support/markupdecode.h"
