@@ -4,6 +4,7 @@
 #include "support/testmain.h"
 #include "support/tracecapture.h"
 #include "support/watchdog.h"
+#include "upload/samefile.h"
 #include "upload/uploadclient.h"
 #include "upload/uploadreply.h"
 
@@ -72,6 +73,8 @@ private slots:
     void slowPeersEndWithinTheirBound();
     void boundsFollowThePhase_data();
     void boundsFollowThePhase();
+    void sameFileOfTwoHandles_data();
+    void sameFileOfTwoHandles();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -497,6 +500,48 @@ void TestUploadClient::boundsFollowThePhase()
     } else {
         QVERIFY2(elapsed < 13000, "the inactivity limit ended it while sending");
     }
+}
+
+// The location is looked for through a second handle only while the name still leads to the
+// file being sent: a file saved over it meanwhile (a new file renamed into place) is another.
+void TestUploadClient::sameFileOfTwoHandles_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("same");
+    QTest::addRow("the name opened again") << "again" << true;
+    QTest::addRow("a symbolic link to it") << "link" << true;
+    QTest::addRow("another file") << "other" << false;
+    QTest::addRow("another file renamed over the name") << "replaced" << false;
+    QTest::addRow("the file removed, the name made again") << "remade" << false;
+    QTest::addRow("a handle that is not open") << "closed" << false;
+}
+
+void TestUploadClient::sameFileOfTwoHandles()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, same);
+    const QString name = QStringLiteral("identity-") + QString::fromLatin1(QTest::currentDataTag());
+    QFile sent(writeFile(name, pngBytes(64)));
+    QVERIFY(sent.open(QIODevice::ReadOnly));
+    QString second = sent.fileName();
+    if (how == QLatin1String("link")) {
+        second = dir.filePath(name + QStringLiteral(".link"));
+        QVERIFY(QFile::link(sent.fileName(), second));
+    } else if (how == QLatin1String("other")) {
+        second = writeFile(name + QStringLiteral(".other"), pngBytes(64));
+    } else if (how == QLatin1String("replaced")) {
+        const QString saved = writeFile(name + QStringLiteral(".new"), pngBytes(64));
+        QVERIFY(QFile::remove(sent.fileName()));
+        QVERIFY(QFile::rename(saved, sent.fileName()));
+    } else if (how == QLatin1String("remade")) {
+        QVERIFY(QFile::remove(sent.fileName()));
+        QVERIFY(!writeFile(name, pngBytes(64)).isEmpty());
+    }
+    QFile walked(second);
+    if (how != QLatin1String("closed"))
+        QVERIFY(walked.open(QIODevice::ReadOnly));
+    QCOMPARE(isSameFile(walked, sent), same);
+    QCOMPARE(isSameFile(sent, walked), same);
 }
 
 QUORBEL_TEST_MAIN(TestUploadClient)

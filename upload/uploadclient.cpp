@@ -4,6 +4,7 @@
 #include "locationscrubber.h"
 #include "proxyenvironment.h"
 #include "relayprotocol.h"
+#include "samefile.h"
 #include "trace.h"
 #include "uploadreply.h"
 
@@ -528,10 +529,11 @@ bool UploadClient::Private::removeLocation(QFile &image, const QString &file, Tr
     if (keepLocation)
         return true;
     // A handle of its own, opened while the sending one is open: reads through the sending
-    // QFile, however few, leave it slower for the large reads of the upload.
+    // QFile, however few, leave it slower for the large reads of the upload. Only while the
+    // name still leads to the file being sent: one saved over it meanwhile is another file.
     QFile walked(file);
-    const LocationScrubber::Result location
-        = LocationScrubber::scan(walked.open(QIODevice::ReadOnly) ? walked : image);
+    const bool ownHandle = walked.open(QIODevice::ReadOnly) && isSameFile(walked, image);
+    const LocationScrubber::Result location = LocationScrubber::scan(ownHandle ? walked : image);
     if (location.finding == LocationScrubber::Finding::NotRemovable) {
         traceLine(QStringLiteral("无法去除拍摄位置, 不上传: ") + file);
         return false;
