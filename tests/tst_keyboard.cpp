@@ -4,9 +4,9 @@
 #include "support/relayprocess.h"
 #include "support/testimages.h"
 #include "support/testmain.h"
-#include "support/testresources.h"
 #include "support/tracecapture.h"
 #include "support/windowdriver.h"
+#include "support/windowfixture.h"
 #include "ui/mabrexpic.h"
 
 #include <QAccessible>
@@ -59,44 +59,37 @@ private:
     // Makes `row` the current row without selecting it, as Ctrl+arrows do.
     void setCurrentOnly(int row, int column);
 
-    QTemporaryDir dir;
+    WindowFixture fixture;
     RelayProcess relay;
     MabrexPic *window = nullptr;
 };
 
 void TestKeyboard::initTestCase()
 {
-    registerQuorbelResources();
-    QVERIFY(dir.isValid());
+    QVERIFY(fixture.setUp());
     QVERIFY(relay.start());
 }
 
 void TestKeyboard::init()
 {
-    window = new MabrexPic;
+    QVERIFY(fixture.openWindow());
+    window = fixture.window();
     window->setRelay(relay.endpoint());
-    window->show();
-    window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window));
-    table(*window)->setFocus();
+    QVERIFY(fixture.activateWindow());
     QApplication::clipboard()->setText(kUntouched);
 }
 
 void TestKeyboard::cleanup()
 {
-    delete window;
+    QVERIFY(fixture.closeWindow());
     window = nullptr;
 }
 
 void TestKeyboard::addRows(int count)
 {
     QStringList paths;
-    for (int i = 0; i < count; ++i) {
-        QFile file(dir.filePath(QStringLiteral("cat %1.png").arg(i + 1)));
-        file.open(QIODevice::WriteOnly);
-        file.write(pngSignature() + QByteArray::number(i));
-        paths << file.fileName();
-    }
+    for (int i = 0; i < count; ++i)
+        paths << fixture.makeImage(QStringLiteral("cat %1.png").arg(i + 1));
     if (count == 0)
         return;
     QVERIFY(dropFiles(window, fileUrls(paths)));

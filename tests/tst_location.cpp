@@ -7,8 +7,8 @@
 #include "support/testmain.h"
 #include "support/tracecapture.h"
 #include "support/windowdriver.h"
+#include "support/windowfixture.h"
 #include "ui/mabrexpic.h"
-#include "upload/jobqueue.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -16,7 +16,6 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
 
@@ -147,7 +146,7 @@ private:
     void checkArrived(const QString &original, const QByteArray &arrived, bool xmpWhole);
     QJsonObject uploadWithCli(const QStringList &arguments);
 
-    QTemporaryDir dir;
+    WindowFixture fixture;
     RelayProcess relay;
     MabrexPic *window = nullptr;
 };
@@ -155,7 +154,7 @@ private:
 QString TestLocation::makePhoto(const QString &name, const QStringList &convertOptions,
     const QStringList &tagging, bool compressedXmp)
 {
-    const QString path = dir.filePath(name);
+    const QString path = fixture.filePath(name);
     QFile::remove(path);
     if (!Exiftool::drawPhoto(path, convertOptions))
         return QString();
@@ -165,9 +164,7 @@ QString TestLocation::makePhoto(const QString &name, const QStringList &convertO
                .isNull())
         return QString();
     if (compressedXmp) {
-        const QByteArray png = withCompressedXmp(contentOf(path), kXmpPacket);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(png) != png.size())
+        if (fixture.writeFile(name, withCompressedXmp(contentOf(path), kXmpPacket)).isEmpty())
             return QString();
     }
     return path;
@@ -176,11 +173,8 @@ QString TestLocation::makePhoto(const QString &name, const QStringList &convertO
 void TestLocation::checkArrived(const QString &original, const QByteArray &arrived, bool xmpWhole)
 {
     const QString arrivedPath
-        = dir.filePath(QStringLiteral("arrived.") + QFileInfo(original).suffix());
-    QFile out(arrivedPath);
-    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(out.write(arrived), qint64(arrived.size()));
-    out.close();
+        = fixture.writeFile(QStringLiteral("arrived.") + QFileInfo(original).suffix(), arrived);
+    QVERIFY(!arrivedPath.isEmpty());
 
     QCOMPARE(qint64(arrived.size()), QFileInfo(original).size());
     QJsonObject before = Exiftool::tags(original);
@@ -222,17 +216,14 @@ void TestLocation::initTestCase()
 {
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty(),
         "exiftool (libimage-exiftool-perl, scripts/setup)");
-    QVERIFY(dir.isValid());
-    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(fixture.setUp());
     QVERIFY(relay.start());
 }
 
 void TestLocation::cleanup()
 {
-    QToolTip::hideText();
-    delete window;
+    QVERIFY(fixture.closeWindow());
     window = nullptr;
-    QVERIFY(qurl().isEmpty());
 }
 
 void TestLocation::cliRemovesTheLocation()
@@ -286,11 +277,8 @@ void TestLocation::cliSendsAsItIs()
 
 void TestLocation::cliRefusesAnUnremovableLocation()
 {
-    const QString path = dir.filePath(QStringLiteral("loop.jpg"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(selfPointingGpsJpeg());
-    file.close();
+    const QString path = fixture.writeFile(QStringLiteral("loop.jpg"), selfPointingGpsJpeg());
+    QVERIFY(!path.isEmpty());
     const int requestsBefore = relay.requests().size();
 
     CliProcess cli;
@@ -321,10 +309,9 @@ void TestLocation::windowRemovesTheLocation()
     const QString path = makePhoto(name, convertOptions, tagging, xmpWhole);
     QVERIFY(!path.isEmpty());
 
-    window = new MabrexPic;
+    QVERIFY(fixture.openWindow());
+    window = fixture.window();
     window->setRelay(relay.endpoint());
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
     window->addImageFiles(fileUrls({path}));
     QCOMPARE(table(*window)->rowCount(), 1);
     QStringList trace;
@@ -347,17 +334,14 @@ void TestLocation::windowRemovesTheLocation()
 
 void TestLocation::windowRefusesAnUnremovableLocation()
 {
-    const QString path = dir.filePath(QStringLiteral("loop-window.jpg"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(selfPointingGpsJpeg());
-    file.close();
+    const QString path
+        = fixture.writeFile(QStringLiteral("loop-window.jpg"), selfPointingGpsJpeg());
+    QVERIFY(!path.isEmpty());
     const int requestsBefore = relay.requests().size();
 
-    window = new MabrexPic;
+    QVERIFY(fixture.openWindow());
+    window = fixture.window();
     window->setRelay(relay.endpoint());
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
     window->addImageFiles(fileUrls({path}));
     QVERIFY(runBatch(*window));
     QCOMPARE(statuses(*window), QStringList {QStringLiteral("上传失败")});
@@ -383,9 +367,8 @@ void TestLocation::previewSaysSo()
     const QString path = makePhoto(name, QStringList(), tagging);
     QVERIFY(!path.isEmpty());
 
-    window = new MabrexPic;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(fixture.openWindow());
+    window = fixture.window();
     window->addImageFiles(fileUrls({path}));
     hoverCell(*window, 0, 1);
     QTRY_VERIFY2_WITH_TIMEOUT(QToolTip::text().contains(QLatin1String("<img")),

@@ -2,16 +2,14 @@
 // name in its preview, whatever markup they hold, read from the label the toolkit shows.
 #include "support/relayprocess.h"
 #include "support/showntooltip.h"
-#include "support/testimages.h"
 #include "support/testmain.h"
-#include "support/testresources.h"
 #include "support/tracecapture.h"
 #include "support/windowdriver.h"
+#include "support/windowfixture.h"
 #include "ui/mabrexpic.h"
 
 #include <QScreen>
 #include <QTableWidget>
-#include <QToolTip>
 #include <QtTest>
 
 #include <sys/resource.h>
@@ -72,32 +70,28 @@ private slots:
     void nameWrittenEscapedInTrace();
 
 private:
-    QTemporaryDir dir;
+    WindowFixture fixture;
     MabrexPic *window = nullptr;
 };
 
 void TestOutsideText::initTestCase()
 {
-    registerQuorbelResources();
-    QVERIFY(dir.isValid());
-    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(fixture.setUp());
     // A picture a tooltip taken for markup would load.
     QImage secret(64, 64, QImage::Format_RGB32);
     secret.fill(Qt::red);
-    QVERIFY(secret.save(dir.filePath(QStringLiteral("secret.png"))));
+    QVERIFY(secret.save(fixture.filePath(QStringLiteral("secret.png"))));
 }
 
 void TestOutsideText::init()
 {
-    window = new MabrexPic;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(fixture.openWindow());
+    window = fixture.window();
 }
 
 void TestOutsideText::cleanup()
 {
-    QToolTip::hideText();
-    delete window;
+    QVERIFY(fixture.closeWindow());
     window = nullptr;
 }
 
@@ -131,8 +125,8 @@ void TestOutsideText::relayMessageShownAsText()
 {
     QFETCH(QString, message);
     QFETCH(QString, shown);
-    message.replace(kDirMark, dir.path());
-    shown.replace(kDirMark, dir.path());
+    message.replace(kDirMark, fixture.folderPath());
+    shown.replace(kDirMark, fixture.folderPath());
 
     RelayProcess::Options options;
     options.misbehave = QStringLiteral("refuse");
@@ -140,11 +134,8 @@ void TestOutsideText::relayMessageShownAsText()
     RelayProcess relay(options);
     QVERIFY(relay.start());
     window->setRelay(relay.endpoint());
-    QFile image(dir.filePath(QStringLiteral("refused.png")));
-    QVERIFY(image.open(QIODevice::WriteOnly));
-    image.write(pngSignature() + QByteArray(1024, 'r'));
-    image.close();
-    QVERIFY(dropFiles(window, fileUrls({image.fileName()})));
+    const QString image = fixture.makeImage(QStringLiteral("refused.png"), 1032);
+    QVERIFY(dropFiles(window, fileUrls({image})));
     QVERIFY(runBatch(*window, kBatchTimeoutMs));
     QCOMPARE(statuses(*window), QStringList(kFailed));
     // The relay's words reached the row as they were sent.
@@ -171,7 +162,7 @@ void TestOutsideText::nameShownAsText()
 {
     QFETCH(QString, name);
     QFETCH(bool, picture);
-    const QString path = dir.filePath(name);
+    const QString path = fixture.filePath(name);
     if (picture) {
         QImage image(300, 200, QImage::Format_RGB32);
         image.fill(Qt::darkCyan);
@@ -208,18 +199,14 @@ void TestOutsideText::nameShownAsText()
 void TestOutsideText::nameWrittenEscapedInTrace()
 {
     const QString name = QStringLiteral("\x1b]0;owned\x07\x1b[2Jfirst\nsecond\x7f\u009b.png");
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(pngSignature() + QByteArray(64, 'p'));
-    file.close();
+    const QString path = fixture.makeImage(name);
 
     TraceCapture trace;
     QVERIFY(dropFiles(window, fileUrls({path})));
     QCOMPARE(cell(*window, 0, 1), name);
     const QStringList lines = trace.lines();
-    const QString escaped
-        = dir.path() + QStringLiteral("/\\x1b]0;owned\\x07\\x1b[2Jfirst\\nsecond\\x7f\\x9b.png");
+    const QString escaped = fixture.folderPath()
+        + QStringLiteral("/\\x1b]0;owned\\x07\\x1b[2Jfirst\\nsecond\\x7f\\x9b.png");
     QVERIFY2(lines.contains(QStringLiteral("你选择的文件为: ") + escaped),
         qPrintable(lines.join(QLatin1Char('|'))));
     for (const QString &line : lines) {

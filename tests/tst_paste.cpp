@@ -5,9 +5,9 @@
 #include "support/relayprocess.h"
 #include "support/testimages.h"
 #include "support/testmain.h"
-#include "support/testresources.h"
 #include "support/tracecapture.h"
 #include "support/windowdriver.h"
+#include "support/windowfixture.h"
 #include "ui/clipboardpaste.h"
 #include "ui/mabrexpic.h"
 
@@ -118,12 +118,11 @@ private slots:
     void oversizedImageIsRefused();
 
 private:
-    QString makeFile(const QString &name);
     void pressPaste(QWidget *focus = nullptr);
     QStringList names() const;
     QStringList pasteFolders() const;
 
-    QTemporaryDir dir;
+    WindowFixture fixture;
     QTemporaryDir tmp;
     RelayProcess relay;
     MabrexPic *window = nullptr;
@@ -131,8 +130,7 @@ private:
 
 void TestPaste::initTestCase()
 {
-    registerQuorbelResources();
-    QVERIFY(dir.isValid());
+    QVERIFY(fixture.setUp());
     QVERIFY(tmp.isValid());
     // The folders pasted images go to are made here, so the test sees each one.
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
@@ -141,28 +139,18 @@ void TestPaste::initTestCase()
 
 void TestPaste::init()
 {
-    window = new MabrexPic;
+    QVERIFY(fixture.openWindow());
+    window = fixture.window();
     window->setRelay(relay.endpoint());
-    window->show();
-    window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window));
-    table(*window)->setFocus();
+    QVERIFY(fixture.activateWindow());
 }
 
 void TestPaste::cleanup()
 {
-    delete window;
+    QVERIFY(fixture.closeWindow());
     window = nullptr;
     QApplication::clipboard()->clear();
     QCOMPARE(pasteFolders(), QStringList());
-}
-
-QString TestPaste::makeFile(const QString &name)
-{
-    QFile file(dir.filePath(name));
-    file.open(QIODevice::WriteOnly);
-    file.write(pngSignature() + name.toUtf8());
-    return file.fileName();
 }
 
 void TestPaste::pressPaste(QWidget *focus)
@@ -239,7 +227,7 @@ void TestPaste::imageBecomesRow()
         QStringList(file.fileName()));
 
     window->close();
-    delete window;
+    QVERIFY(fixture.closeWindow());
     window = nullptr;
     QVERIFY(!QFileInfo::exists(folder));
 }
@@ -287,7 +275,7 @@ void TestPaste::closingWhileWritingLeavesNothing()
     QCOMPARE(folders.size(), 1);
     QCOMPARE(table(*window)->rowCount(), 0);
     window->close();
-    delete window;
+    QVERIFY(fixture.closeWindow());
     window = nullptr;
     QVERIFY(!QFileInfo::exists(QDir(tmp.path()).filePath(folders.first())));
 }
@@ -312,8 +300,9 @@ void TestPaste::copiedFilesBecomeRows()
 {
     QFETCH(QString, form);
     QFETCH(QString, focus);
-    const QStringList paths {makeFile(QStringLiteral("b second.png")),
-        makeFile(QStringLiteral("notes.txt")), makeFile(QStringLiteral("a%20first.JPG"))};
+    const QStringList paths {fixture.makeImage(QStringLiteral("b second.png")),
+        fixture.makeImage(QStringLiteral("notes.txt")),
+        fixture.makeImage(QStringLiteral("a%20first.JPG"))};
     const QList<QUrl> urls = fileUrls(paths);
 
     auto *mime = new QMimeData;
@@ -392,7 +381,7 @@ void TestPaste::oversizedImageIsRefused_data()
     QTest::addRow("PNG") << QStringLiteral("image/png") << claimedPng(20000)
                          << QStringLiteral("20000x20000");
     // Its reader reports the one-pixel frame; its decoder draws on the whole logical screen.
-    const QString gif = dir.filePath(QStringLiteral("screen.gif"));
+    const QString gif = fixture.filePath(QStringLiteral("screen.gif"));
     QVERIFY(ImageBombs::writeGif(gif, QSize(12000, 12000)));
     QFile file(gif);
     QVERIFY(file.open(QIODevice::ReadOnly));

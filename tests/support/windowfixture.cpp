@@ -4,9 +4,11 @@
 #include "testresources.h"
 #include "ui/mabrexpic.h"
 #include "upload/jobqueue.h"
+#include "windowdriver.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTableWidget>
 #include <QToolTip>
 #include <QtTest>
 
@@ -36,6 +38,15 @@ bool WindowFixture::openWindow()
     return QTest::qWaitForWindowExposed(win);
 }
 
+bool WindowFixture::activateWindow()
+{
+    win->activateWindow();
+    if (!QTest::qWaitForWindowActive(win))
+        return false;
+    WindowDriver::table(*win)->setFocus();
+    return true;
+}
+
 bool WindowFixture::closeWindow()
 {
     QToolTip::hideText();
@@ -54,9 +65,17 @@ QString WindowFixture::makeImage(const QString &name, qint64 bytes, bool isImage
     content += name.toUtf8() + ' ' + QByteArray::number(++madeFiles);
     if (bytes >= 0)
         content = content.leftJustified(int(bytes), '.', true);
+    const QString path = writeFile(name, content);
+    return path.isEmpty() ? dir.filePath(name) : path;
+}
+
+QString WindowFixture::writeFile(const QString &name, const QByteArray &bytes)
+{
     QFile file(dir.filePath(name));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(content) != content.size())
+        || file.write(bytes) != bytes.size()) {
         qWarning("cannot write %s", qPrintable(file.fileName()));
+        return QString();
+    }
     return file.fileName();
 }

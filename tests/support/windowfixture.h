@@ -19,6 +19,9 @@ public:
     bool setUp();
     // A new window, shown and exposed; false when it does not show.
     bool openWindow();
+    // Makes the window the active one with the keyboard in its table, as a click into the
+    // table would; false when it does not become active.
+    bool activateWindow();
     // Hides any tooltip and deletes the window; false when a job was left in the queue, where
     // it would leak into the next test's batch.
     bool closeWindow();
@@ -31,6 +34,9 @@ public:
     // false), the name and a counter, so every file's bytes are its own; then cut or padded
     // to exactly `bytes` bytes, or left at that length when `bytes` is negative.
     QString makeImage(const QString &name, qint64 bytes = -1, bool isImage = true);
+    // Writes exactly `bytes` as `name` in the folder and gives its path; empty, with a warning,
+    // when it cannot.
+    QString writeFile(const QString &name, const QByteArray &bytes);
 
 private:
     QTemporaryDir dir;
