@@ -346,7 +346,6 @@ UploadOutcome UploadClient::Private::attempt(const QString &file, const QString 
     UploadOutcome outcome;
     const FileSize info = get_size(file);
     QFile image(file);
-    // Unbuffered: the metadata walk seeks a lot and curl reads large blocks anyway.
     if (info.size < 0 || !image.open(QIODevice::ReadOnly)) {
         traceLine(QStringLiteral("无法读取文件 ") + file);
         outcome.failure = UploadFailure::FileUnreadable;
