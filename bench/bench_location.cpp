@@ -6,7 +6,7 @@
 #include "benchsupport.h"
 #include "nginxsink.h"
 #include "support/relayprocess.h"
-#include "upload/locationscrubber.h"
+#include "location/locationscrubber.h"
 #include "upload/relayendpoint.h"
 #include "upload/uploadclient.h"
 #include "upload/uploadreply.h"

@@ -12,7 +12,13 @@
 # an include of <Dir/...> or of a header that lives in one of them is a violation. LINKS is a
 # file holding the target's link libraries (a CMake list); STAMP is touched when all is well.
 
-set(QUORBEL_BOUNDARY_LINK_PATTERN "^(Qt5::Gui|Qt5::Widgets|quorbel_lib)$|Qt5?Gui|Qt5?Widgets")
+# Another layer's check (cmake/locationboundary.cmake) passes its own pattern and rule.
+if(NOT DEFINED QUORBEL_BOUNDARY_LINK_PATTERN)
+    set(QUORBEL_BOUNDARY_LINK_PATTERN "^(Qt5::Gui|Qt5::Widgets|quorbel_lib)$|Qt5?Gui|Qt5?Widgets")
+endif()
+if(NOT DEFINED QUORBEL_BOUNDARY_RULE)
+    set(QUORBEL_BOUNDARY_RULE "is the upload library, on Qt Core and libcurl only; these reach Qt Gui, Qt Widgets or the window")
+endif()
 set(QUORBEL_BOUNDARY_SOURCE_GLOBS *.h *.hh *.hpp *.c *.cc *.cpp *.cxx *.in *.inc *.ipp)
 
 function(quorbel_upload_boundary target source_dir)
@@ -121,8 +127,7 @@ endif()
 if(violations)
     list(JOIN violations "\n" shown)
     message(FATAL_ERROR
-        "${QUORBEL_BOUNDARY_SOURCES} is the upload library, on Qt Core and libcurl only; "
-        "these reach Qt Gui, Qt Widgets or the window:\n${shown}")
+        "${QUORBEL_BOUNDARY_SOURCES} ${QUORBEL_BOUNDARY_RULE}:\n${shown}")
 endif()
 if(QUORBEL_BOUNDARY_STAMP)
     file(TOUCH "${QUORBEL_BOUNDARY_STAMP}")

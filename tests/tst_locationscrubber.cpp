@@ -1,7 +1,7 @@
 // The location reader on hostile metadata: every case ends in a definite outcome, nothing is
 // read past the file or beyond the budget, and what it patches carries no location any more.
 #include "support/watchedbuffer.h"
-#include "upload/locationscrubber.h"
+#include "location/locationscrubber.h"
 
 #include <QtEndian>
 #include <QtTest>

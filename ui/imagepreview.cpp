@@ -4,7 +4,7 @@
 #include "imagetable.h"
 #include "outsidetext.h"
 #include "rowstates.h"
-#include "upload/locationscrubber.h"
+#include "location/locationscrubber.h"
 
 #include <QBuffer>
 #include <QFileInfo>

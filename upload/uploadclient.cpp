@@ -1,7 +1,7 @@
 #include "uploadclient.h"
 
 #include "get_size.h"
-#include "locationscrubber.h"
+#include "location/locationscrubber.h"
 #include "proxyenvironment.h"
 #include "relayprotocol.h"
 #include "samefile.h"

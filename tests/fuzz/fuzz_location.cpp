@@ -3,7 +3,7 @@
 // patched, however the patches are cut into pieces on their way out.
 #include "tests/support/fuzzcheck.h"
 #include "tests/support/watchedbuffer.h"
-#include "upload/locationscrubber.h"
+#include "location/locationscrubber.h"
 
 #include <cstddef>
 #include <cstdint>

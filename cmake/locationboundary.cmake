@@ -1,0 +1,55 @@
+# The location library's boundary: nothing under location/ may reach Qt Gui, Widgets, Network
+# or Sql, libcurl, the upload library or the window, by an #include or by what it links. The
+# check itself is uploadboundary.cmake's script, given this layer's forbidden set.
+#
+# include()d: quorbel_location_boundary(<target> <source dir>) makes the check a step that
+# <target> depends on, so a build with such an include fails.
+
+include(${CMAKE_CURRENT_LIST_DIR}/uploadboundary.cmake)
+
+function(quorbel_location_boundary target source_dir)
+    find_package(Qt5 5.15 QUIET COMPONENTS Gui Widgets Network Sql)
+    find_package(CURL QUIET)
+    set(forbidden "")
+    foreach(module Gui Widgets Network Sql)
+        foreach(dir IN LISTS Qt5${module}_INCLUDE_DIRS)
+            if(dir MATCHES "/Qt${module}/?$")
+                list(APPEND forbidden "${dir}")
+            endif()
+        endforeach()
+    endforeach()
+    foreach(dir IN LISTS CURL_INCLUDE_DIRS)
+        if(IS_DIRECTORY "${dir}/curl")
+            list(APPEND forbidden "${dir}/curl")
+        endif()
+    endforeach()
+    foreach(layer upload ui app history)
+        if(IS_DIRECTORY "${PROJECT_SOURCE_DIR}/${layer}")
+            list(APPEND forbidden "${PROJECT_SOURCE_DIR}/${layer}")
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES forbidden)
+    set_property(GLOBAL PROPERTY QUORBEL_LOCATION_FORBIDDEN_INCLUDES "${forbidden}")
+
+    set(globs "")
+    foreach(glob IN LISTS QUORBEL_BOUNDARY_SOURCE_GLOBS)
+        list(APPEND globs "${source_dir}/${glob}")
+    endforeach()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${globs})
+    set(links "${CMAKE_CURRENT_BINARY_DIR}/${target}-links.txt")
+    file(GENERATE OUTPUT "${links}" CONTENT "$<TARGET_PROPERTY:${target},LINK_LIBRARIES>")
+    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}-boundary.stamp")
+    set(pattern "^(quorbel_upload|quorbel_lib|quorbel_ui)$|Qt5?(Gui|Widgets|Network|Sql)|curl")
+    add_custom_command(OUTPUT "${stamp}"
+        COMMAND "${CMAKE_COMMAND}" "-DQUORBEL_BOUNDARY_SOURCES=${source_dir}"
+                "-DQUORBEL_BOUNDARY_FORBIDDEN=${forbidden}" "-DQUORBEL_BOUNDARY_LINKS=${links}"
+                "-DQUORBEL_BOUNDARY_LINK_PATTERN=${pattern}"
+                "-DQUORBEL_BOUNDARY_RULE=is the location library, on Qt Core alone; these reach Qt Gui, Widgets, Network or Sql, libcurl, the upload library or the window"
+                "-DQUORBEL_BOUNDARY_STAMP=${stamp}" -P "${PROJECT_SOURCE_DIR}/cmake/uploadboundary.cmake"
+        DEPENDS ${sources} "${links}" "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+                "${PROJECT_SOURCE_DIR}/cmake/uploadboundary.cmake"
+        COMMENT "Checking that ${target} reaches nothing beyond Qt Core"
+        VERBATIM)
+    add_custom_target(${target}_boundary DEPENDS "${stamp}")
+    add_dependencies(${target} ${target}_boundary)
+endfunction()
