@@ -1,0 +1,94 @@
+#include "historyrecorder.h"
+
+#include "historypaths.h"
+#include "historystore.h"
+
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+
+HistoryRecorder::HistoryRecorder(
+    const QString &databasePath, const QString &program, QObject *parent)
+    : QThread(parent)
+    , m_path(databasePath)
+    , m_program(program)
+    , m_off(HistoryPaths::recordingDisabled())
+{
+    qRegisterMetaType<HistoryEntry>();
+    if (!m_off)
+        start();
+}
+
+HistoryRecorder::~HistoryRecorder()
+{
+    finish();
+    // A statement in flight ends within the busy timeout; the thread never outlives us.
+    wait();
+}
+
+void HistoryRecorder::add(const HistoryEntry &entry)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_off || m_closing) {
+        ++m_lost;
+        return;
+    }
+    m_queue.enqueue(entry);
+    m_changed.wakeAll();
+}
+
+int HistoryRecorder::finish(int msecs)
+{
+    QMutexLocker lock(&m_mutex);
+    m_closing = true;
+    m_changed.wakeAll();
+    const QDeadlineTimer deadline(msecs);
+    while ((!m_queue.isEmpty() || m_busy > 0) && isRunning()) {
+        if (!m_changed.wait(&m_mutex, deadline))
+            break;
+    }
+    return m_lost + m_queue.size() + m_busy;
+}
+
+void HistoryRecorder::run()
+{
+    HistoryStore store(m_path);
+    bool reported = false;
+    bool movedReported = false;
+    for (;;) {
+        HistoryEntry entry;
+        {
+            QMutexLocker lock(&m_mutex);
+            while (m_queue.isEmpty() && !m_closing)
+                m_changed.wait(&m_mutex);
+            if (m_queue.isEmpty())
+                return;
+            entry = m_queue.dequeue();
+            ++m_busy;
+        }
+        if (entry.program.isEmpty())
+            entry.program = m_program;
+        // Opened again after a failure: a lock may be gone, a full disk freed.
+        std::optional<qint64> id;
+        if (store.open())
+            id = store.record(entry);
+        if (!store.movedAsideTo().isEmpty() && !movedReported) {
+            movedReported = true;
+            emit problem(QStringLiteral("history database was corrupt; moved aside to ")
+                + store.movedAsideTo() + QStringLiteral(" and begun anew"));
+        }
+        if (id) {
+            entry.id = *id;
+            reported = false;
+            emit recorded(entry);
+        } else if (!reported) {
+            reported = true;
+            emit problem(QStringLiteral("upload not recorded in the history (") + store.path()
+                + QStringLiteral("): ") + store.errorText());
+        }
+        QMutexLocker lock(&m_mutex);
+        --m_busy;
+        if (!id)
+            ++m_lost;
+        m_changed.wakeAll();
+    }
+}

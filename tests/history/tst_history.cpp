@@ -1,0 +1,550 @@
+// The history record: the store, its schema and migration, a database that cannot be used
+// (corrupt, read-only, full, locked), the recorder, and QUORBEL_HISTORY=off.
+#include "history/historyrecorder.h"
+#include "history/historyschema.h"
+#include "history/historystore.h"
+#include "support/scopedenv.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+const QDateTime kT0 = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+
+HistoryEntry sample(int n, const QString &host = QStringLiteral("ali"))
+{
+    HistoryEntry e;
+    e.time = kT0.addSecs(n * 60);
+    e.path = QStringLiteral("/home/u/shots/shot %1.png").arg(n);
+    e.name = QStringLiteral("shot %1.png").arg(n);
+    e.size = 1000 + n;
+    e.mtime = kT0.addDays(-1).addSecs(n);
+    e.sha256 = QByteArray(32, char(n));
+    e.host = host;
+    e.link = QStringLiteral("https://img.example/%1/shot%2.png").arg(host).arg(n);
+    e.program = QStringLiteral("quorbel-upload");
+    return e;
+}
+
+QList<qint64> idsOf(const QVector<HistoryEntry> &entries)
+{
+    QList<qint64> ids;
+    for (const HistoryEntry &e : entries)
+        ids << e.id;
+    return ids;
+}
+
+int userVersion(const QString &path)
+{
+    int version = -1;
+    {
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("PRAGMA user_version")) && q.next())
+                version = q.value(0).toInt();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("probe"));
+    return version;
+}
+
+} // namespace
+
+class TestHistory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void entryRoundTrip();
+    void listingsNewestFirst_data();
+    void listingsNewestFirst();
+    void pagingAgreesWithKeyset();
+    void successorsAndChecks();
+    void forgetting();
+    void fileModes();
+    void migratesFromVersion1();
+    void newerVersionLeftAlone();
+    void corruptFileMovedAside_data();
+    void corruptFileMovedAside();
+    void recorderFromManyThreads();
+    void recorderOffRecordsNothing();
+    void lockedDatabaseWaitsThenRecords();
+    void lockedTooLongLosesWithOneProblem();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    QString dbPath() const { return dir->filePath(QStringLiteral("quorbel/history.sqlite")); }
+};
+
+void TestHistory::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+void TestHistory::cleanup()
+{
+    dir.reset();
+}
+
+void TestHistory::entryRoundTrip()
+{
+    HistoryStore store(dbPath());
+    QVERIFY2(store.open(), qPrintable(store.errorText()));
+    HistoryEntry e = sample(7, QStringLiteral("BaiDu"));
+    e.name = QStringLiteral("猫 \"1\".png");
+    e.locationRemoved = true;
+    e.program = QStringLiteral("quorbel");
+    const std::optional<qint64> id = store.record(e);
+    QVERIFY(id && *id > 0);
+    const std::optional<HistoryEntry> back = store.entry(*id);
+    QVERIFY(back);
+    QCOMPARE(back->id, *id);
+    QCOMPARE(back->time, e.time);
+    QCOMPARE(back->time.timeSpec(), Qt::UTC);
+    QCOMPARE(back->path, e.path);
+    QCOMPARE(back->name, e.name);
+    QCOMPARE(back->size, e.size);
+    QCOMPARE(back->mtime, e.mtime);
+    QCOMPARE(back->sha256, e.sha256);
+    QCOMPARE(back->host, e.host);
+    QCOMPARE(back->link, e.link);
+    QCOMPARE(back->locationRemoved, true);
+    QCOMPARE(back->program, e.program);
+    QCOMPARE(back->check, CheckState::Unchecked);
+    QVERIFY(!back->checkedAt.isValid());
+    QCOMPARE(back->predecessor, 0);
+    QCOMPARE(back->successor, 0);
+}
+
+void TestHistory::listingsNewestFirst_data()
+{
+    QTest::addColumn<HistoryQuery>("query");
+    QTest::addColumn<QList<qint64>>("ids");
+    // Entries 1..6; hosts ali except 2 and 5 (BaiDu); entry 4 checked dead.
+    QTest::addRow("all") << HistoryQuery() << QList<qint64>({6, 5, 4, 3, 2, 1});
+    HistoryQuery host;
+    host.host = QStringLiteral("BaiDu");
+    QTest::addRow("host") << host << QList<qint64>({5, 2});
+    HistoryQuery since;
+    since.since = kT0.addSecs(4 * 60);
+    QTest::addRow("since, inclusive") << since << QList<qint64>({6, 5, 4});
+    HistoryQuery before;
+    before.before = kT0.addSecs(3 * 60);
+    QTest::addRow("before, exclusive") << before << QList<qint64>({2, 1});
+    HistoryQuery dead;
+    dead.deadOnly = true;
+    QTest::addRow("dead") << dead << QList<qint64>({4});
+    HistoryQuery name;
+    name.text = QStringLiteral("SHOT 3");
+    QTest::addRow("text in name, any case") << name << QList<qint64>({3});
+    HistoryQuery link;
+    link.text = QStringLiteral("/baidu/");
+    QTest::addRow("text in link") << link << QList<qint64>({5, 2});
+    HistoryQuery path;
+    path.text = QStringLiteral("/home/u/");
+    QTest::addRow("text in path") << path << QList<qint64>({6, 5, 4, 3, 2, 1});
+    // LIKE's own wildcards are searched for as themselves.
+    HistoryQuery percent;
+    percent.text = QStringLiteral("%");
+    QTest::addRow("percent literal") << percent << QList<qint64>({6});
+    HistoryQuery underscore;
+    underscore.text = QStringLiteral("t_1");
+    QTest::addRow("underscore literal") << underscore << QList<qint64>();
+    HistoryQuery both;
+    both.host = QStringLiteral("ali");
+    both.text = QStringLiteral("shot");
+    both.since = kT0.addSecs(3 * 60);
+    QTest::addRow("combined") << both << QList<qint64>({6, 4, 3});
+}
+
+void TestHistory::listingsNewestFirst()
+{
+    QFETCH(HistoryQuery, query);
+    QFETCH(QList<qint64>, ids);
+    HistoryStore store(dbPath());
+    QVERIFY(store.open());
+    for (int n = 1; n <= 6; ++n) {
+        HistoryEntry e
+            = sample(n, n == 2 || n == 5 ? QStringLiteral("BaiDu") : QStringLiteral("ali"));
+        if (n == 6)
+            e.name = QStringLiteral("100% shot.png");
+        QCOMPARE(store.record(e), std::optional<qint64>(n));
+    }
+    QVERIFY(store.setCheck(4, CheckState::Dead, kT0.addDays(1)));
+    QCOMPARE(idsOf(store.page(query, 0, -1)), ids);
+    QCOMPARE(idsOf(store.pageBefore(query, 0, -1)), ids);
+    QCOMPARE(store.count(query), qint64(ids.size()));
+}
+
+void TestHistory::pagingAgreesWithKeyset()
+{
+    HistoryStore store(dbPath());
+    QVERIFY(store.open());
+    for (int n = 1; n <= 25; ++n)
+        QVERIFY(store.record(sample(n, n % 3 ? QStringLiteral("ali") : QStringLiteral("xiaomi"))));
+    HistoryQuery query;
+    query.host = QStringLiteral("ali");
+    QList<qint64> byOffset, byKey;
+    for (int offset = 0;; offset += 4) {
+        const QVector<HistoryEntry> page = store.page(query, offset, 4);
+        byOffset << idsOf(page);
+        if (page.size() < 4)
+            break;
+    }
+    for (qint64 last = 0;;) {
+        const QVector<HistoryEntry> page = store.pageBefore(query, last, 4);
+        byKey << idsOf(page);
+        if (page.size() < 4)
+            break;
+        last = page.last().id;
+    }
+    QCOMPARE(byOffset.size(), 17);
+    QCOMPARE(idsOf(store.pageAfter(query, 20)), QList<qint64>({25, 23, 22}));
+    QCOMPARE(byKey, byOffset);
+    QVERIFY(std::is_sorted(byKey.rbegin(), byKey.rend()));
+}
+
+void TestHistory::successorsAndChecks()
+{
+    HistoryStore store(dbPath());
+    QVERIFY(store.open());
+    const qint64 a = *store.record(sample(1));
+    HistoryEntry second = sample(2);
+    second.predecessor = a;
+    const qint64 b = *store.record(second);
+    HistoryEntry third = sample(3);
+    third.predecessor = b;
+    const qint64 c = *store.record(third);
+
+    QCOMPARE(store.entry(a)->successor, b);
+    QCOMPARE(store.entry(b)->predecessor, a);
+    QCOMPARE(store.entry(c)->successor, 0);
+    QCOMPARE(store.newestSuccessor(a)->id, c);
+    QCOMPARE(store.newestSuccessor(b)->id, c);
+    QVERIFY(!store.newestSuccessor(c));
+
+    const QDateTime at = QDateTime::currentDateTimeUtc();
+    QVERIFY(store.setCheck(a, CheckState::Dead, at));
+    QVERIFY(store.setCheck(c, CheckState::Unreachable, at));
+    QCOMPARE(store.entry(a)->check, CheckState::Dead);
+    QCOMPARE(store.entry(a)->checkedAt.toMSecsSinceEpoch(), at.toMSecsSinceEpoch());
+    QCOMPARE(store.entry(c)->check, CheckState::Unreachable);
+    QVERIFY(!store.setCheck(999, CheckState::Alive, at));
+
+    QCOMPARE(idsOf(store.entriesWithLink(sample(2).link)), QList<qint64>({b}));
+    QVERIFY(store.entriesWithLink(QStringLiteral("https://img.example/none")).isEmpty());
+}
+
+void TestHistory::forgetting()
+{
+    HistoryStore store(dbPath());
+    QVERIFY(store.open());
+    for (int n = 1; n <= 6; ++n)
+        QVERIFY(store.record(sample(n)));
+    QCOMPARE(store.forget({2, 4, 77}), 2);
+    QCOMPARE(idsOf(store.page(HistoryQuery(), 0, -1)), QList<qint64>({6, 5, 3, 1}));
+    QCOMPARE(store.forgetBefore(kT0.addSecs(5 * 60)), 2);
+    QCOMPARE(idsOf(store.page(HistoryQuery(), 0, -1)), QList<qint64>({6, 5}));
+    QCOMPARE(store.forgetAll(), 2);
+    QCOMPARE(store.count(HistoryQuery()), 0);
+}
+
+void TestHistory::fileModes()
+{
+    {
+        HistoryStore store(dbPath());
+        QVERIFY(store.open());
+        QVERIFY(store.record(sample(1)));
+        QVERIFY(QFileInfo::exists(dbPath() + "-wal"));
+        const auto owner = QFile::ReadOwner | QFile::WriteOwner;
+        const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+            | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+            | QFile::ExeOther;
+        QCOMPARE(QFile::permissions(dbPath()) & all, owner);
+        QCOMPARE(QFile::permissions(dbPath() + "-wal") & all, owner);
+        QCOMPARE(QFile::permissions(QFileInfo(dbPath()).path()) & all, owner | QFile::ExeOwner);
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("mode"));
+    db.setDatabaseName(dbPath());
+    QVERIFY(db.open());
+    QSqlQuery q(db);
+    QVERIFY(q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next());
+    QCOMPARE(q.value(0).toString(), QStringLiteral("wal"));
+    q = QSqlQuery();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("mode"));
+}
+
+void TestHistory::migratesFromVersion1()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(dbPath()).path()));
+    {
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
+        db.setDatabaseName(dbPath());
+        QVERIFY(db.open());
+        QSqlError error;
+        QVERIFY2(HistorySchema::createVersion1(db, error), qPrintable(error.text()));
+        QSqlQuery q(db);
+        QVERIFY(q.prepare(QStringLiteral("INSERT INTO uploads (time, path, name, size, mtime, "
+                                         "sha256, host, link, location_removed, program) VALUES "
+                                         "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")));
+        for (const QVariant &v :
+            {QVariant(kT0.toMSecsSinceEpoch()), QVariant("/p/old.png"), QVariant("old.png"),
+                QVariant(512), QVariant(), QVariant(QByteArray(32, 'x')), QVariant("ali"),
+                QVariant("https://img.example/old.png"), QVariant(1), QVariant("quorbel")})
+            q.addBindValue(v);
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+    QCOMPARE(userVersion(dbPath()), 1);
+
+    HistoryStore store(dbPath());
+    QVERIFY2(store.open(), qPrintable(store.errorText()));
+    QCOMPARE(userVersion(dbPath()), HistoryStore::kSchemaVersion);
+    const QVector<HistoryEntry> all = store.page(HistoryQuery(), 0, -1);
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all[0].link, QStringLiteral("https://img.example/old.png"));
+    QCOMPARE(all[0].locationRemoved, true);
+    QCOMPARE(all[0].check, CheckState::Unchecked);
+    QVERIFY(!all[0].mtime.isValid());
+    // The migrated file takes the new columns.
+    QVERIFY(store.setCheck(all[0].id, CheckState::Alive, kT0));
+    HistoryEntry next = sample(2);
+    next.predecessor = all[0].id;
+    QVERIFY(store.record(next));
+    QCOMPARE(store.entry(all[0].id)->successor, all[0].id + 1);
+}
+
+void TestHistory::newerVersionLeftAlone()
+{
+    {
+        HistoryStore store(dbPath());
+        QVERIFY(store.open());
+        QVERIFY(store.record(sample(1)));
+    }
+    {
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v9"));
+        db.setDatabaseName(dbPath());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 9")));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v9"));
+    HistoryStore store(dbPath());
+    QVERIFY(!store.open());
+    QVERIFY2(
+        store.errorText().contains(QLatin1String("newer version")), qPrintable(store.errorText()));
+    QVERIFY(store.movedAsideTo().isEmpty());
+    QCOMPARE(userVersion(dbPath()), 9);
+    QVERIFY(!store.record(sample(2)));
+}
+
+void TestHistory::corruptFileMovedAside_data()
+{
+    QTest::addColumn<QByteArray>("damage");
+    QTest::addRow("not a database")
+        << QByteArray("this is a text file, not SQLite\n").repeated(200);
+    // A sound header with its pages overwritten: only reading the schema finds it.
+    QTest::addRow("pages overwritten") << QByteArray("pages");
+}
+
+void TestHistory::corruptFileMovedAside()
+{
+    QFETCH(QByteArray, damage);
+    QVERIFY(QDir().mkpath(QFileInfo(dbPath()).path()));
+    QByteArray bytes = damage;
+    if (damage == "pages") {
+        {
+            HistoryStore store(dbPath());
+            QVERIFY(store.open());
+            for (int n = 1; n <= 50; ++n)
+                QVERIFY(store.record(sample(n)));
+        }
+        QFile file(dbPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        bytes = file.readAll();
+        QVERIFY(bytes.size() > 4096);
+        for (int i = 100; i < bytes.size(); ++i)
+            bytes[i] = char(0xA5 ^ (i * 31));
+    }
+    QFile::remove(dbPath() + "-wal");
+    QFile::remove(dbPath() + "-shm");
+    {
+        QFile file(dbPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    }
+    HistoryRecorder recorder(dbPath(), QStringLiteral("quorbel"));
+    QSignalSpy problems(&recorder, &HistoryRecorder::problem);
+    recorder.add(sample(1));
+    QCOMPARE(recorder.finish(), 0);
+    QCOMPARE(problems.count(), 1);
+    const QString text = problems.at(0).at(0).toString();
+    const QRegularExpression aside(QStringLiteral("history\\.sqlite\\.corrupt-\\d{8}-\\d{6}$"));
+    const QStringList names
+        = QDir(QFileInfo(dbPath()).path()).entryList({"history.sqlite.corrupt-*"});
+    QCOMPARE(names.size(), 1);
+    QVERIFY2(aside.match(names[0]).hasMatch(), qPrintable(names[0]));
+    QVERIFY2(text.contains(names[0]), qPrintable(text));
+    QFile kept(QFileInfo(dbPath()).path() + "/" + names[0]);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), bytes);
+    HistoryStore store(dbPath());
+    QVERIFY(store.open());
+    QCOMPARE(store.count(HistoryQuery()), 1);
+}
+
+void TestHistory::recorderFromManyThreads()
+{
+    HistoryRecorder recorder(dbPath(), QStringLiteral("quorbel"));
+    QSignalSpy recorded(&recorder, &HistoryRecorder::recorded);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&recorder, t] {
+            for (int n = 0; n < 50; ++n) {
+                HistoryEntry e = sample(t * 100 + n);
+                e.program.clear(); // takes the recorder's
+                recorder.add(e);
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    QCOMPARE(recorder.finish(), 0);
+    QTRY_COMPARE(recorded.count(), 200);
+    QSet<qint64> ids;
+    for (const QList<QVariant> &args : recorded)
+        ids.insert(args.at(0).value<HistoryEntry>().id);
+    QCOMPARE(ids.size(), 200);
+    HistoryStore store(dbPath());
+    QVERIFY(store.open());
+    QCOMPARE(store.count(HistoryQuery()), 200);
+    HistoryQuery fromT2;
+    fromT2.text = QStringLiteral("shot 2");
+    QCOMPARE(store.page(fromT2, 0, 1).value(0).program, QStringLiteral("quorbel"));
+    // Entries added after finish are refused and counted, not queued for ever.
+    recorder.add(sample(999));
+    QCOMPARE(recorder.finish(), 1);
+}
+
+void TestHistory::recorderOffRecordsNothing()
+{
+    const ScopedEnv off("QUORBEL_HISTORY", "off");
+    HistoryRecorder recorder(dbPath(), QStringLiteral("quorbel"));
+    QSignalSpy problems(&recorder, &HistoryRecorder::problem);
+    recorder.add(sample(1));
+    recorder.add(sample(2));
+    QCOMPARE(recorder.finish(), 2);
+    QVERIFY(!QFileInfo::exists(QFileInfo(dbPath()).path()));
+    QCOMPARE(problems.count(), 0);
+}
+
+// Holds the write lock of the database from another process until its input closes.
+class LockHolder
+{
+public:
+    bool lock(const QString &path)
+    {
+        process.start(QStringLiteral("sqlite3"), {path});
+        if (!process.waitForStarted())
+            return false;
+        process.write(
+            "PRAGMA journal_mode=WAL;\nBEGIN IMMEDIATE;\nINSERT INTO uploads (time, path, "
+            "name, size, host, link, program) VALUES (0, '/l', 'l', 0, 'ali', "
+            "'https://l.example/l', 'lock');\nSELECT 'locked';\n");
+        QByteArray seen;
+        while (!seen.contains("locked") && process.waitForReadyRead(10000))
+            seen += process.readAllStandardOutput();
+        return seen.contains("locked");
+    }
+    void release()
+    {
+        process.write("COMMIT;\n");
+        process.closeWriteChannel();
+        process.waitForFinished();
+    }
+    ~LockHolder()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+private:
+    QProcess process;
+};
+
+void TestHistory::lockedDatabaseWaitsThenRecords()
+{
+    {
+        HistoryStore store(dbPath());
+        QVERIFY(store.open());
+    }
+    LockHolder holder;
+    QVERIFY(holder.lock(dbPath()));
+    HistoryRecorder recorder(dbPath(), QStringLiteral("quorbel"));
+    QSignalSpy recorded(&recorder, &HistoryRecorder::recorded);
+    QSignalSpy problems(&recorder, &HistoryRecorder::problem);
+    for (int n = 1; n <= 3; ++n)
+        recorder.add(sample(n));
+    // add() came back while the lock was held: the entries wait on the recorder's thread.
+    QCOMPARE(recorded.count(), 0);
+    holder.release();
+    QCOMPARE(recorder.finish(), 0);
+    QCOMPARE(problems.count(), 0);
+    HistoryStore store(dbPath());
+    QVERIFY(store.open());
+    QCOMPARE(store.count(HistoryQuery()), 4);
+}
+
+void TestHistory::lockedTooLongLosesWithOneProblem()
+{
+    {
+        HistoryStore store(dbPath());
+        QVERIFY(store.open());
+    }
+    LockHolder holder;
+    QVERIFY(holder.lock(dbPath()));
+    HistoryRecorder recorder(dbPath(), QStringLiteral("quorbel"));
+    QSignalSpy problems(&recorder, &HistoryRecorder::problem);
+    recorder.add(sample(1));
+    recorder.add(sample(2));
+    // Past the busy timeout of each entry: both refused, one report.
+    QCOMPARE(recorder.finish(3 * HistoryStore::kBusyTimeoutMs), 2);
+    QCOMPARE(problems.count(), 1);
+    QVERIFY2(problems.at(0).at(0).toString().contains(QLatin1String("locked")),
+        qPrintable(problems.at(0).at(0).toString()));
+    holder.release();
+    HistoryStore store(dbPath());
+    QVERIFY(store.open());
+    QCOMPARE(store.count(HistoryQuery()), 1); // the holder's own
+}
+
+QTEST_GUILESS_MAIN(TestHistory)
+#include "tst_history.moc"
