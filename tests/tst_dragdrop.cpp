@@ -48,6 +48,8 @@ private slots:
     void severalImagesBecomeRowsInOrder();
     void dropIsExactlyAPick();
     void onlyImagesOfAMixAreTaken();
+    void fileUriHosts_data();
+    void fileUriHosts();
     void dropAnywhereOnTheWindow_data();
     void dropAnywhereOnTheWindow();
     void droppedDuringBatchWaitsForNext();
@@ -224,6 +226,41 @@ void TestDragDrop::onlyImagesOfAMixAreTaken()
             "是文件夹, 不添加: " + folder, "无法读取文件大小, 不添加: " + gone}));
     QVERIFY(!QApplication::activeModalWidget());
     QVERIFY(window->findChildren<QMessageBox *>().isEmpty());
+}
+
+void TestDragDrop::fileUriHosts_data()
+{
+    // %1 is the file's absolute path without its leading slash.
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<bool>("local");
+    QTest::addRow("no host") << "file:///%1" << true;
+    QTest::addRow("localhost") << "file://localhost/%1" << true;
+    QTest::addRow("localhost in capitals") << "file://LocalHost/%1" << true;
+    // Its host is the path's first folder: the path that remains is not this file's.
+    QTest::addRow("first folder as host") << "file://%1" << false;
+    QTest::addRow("another machine") << "file://example.org/%1" << false;
+}
+
+void TestDragDrop::fileUriHosts()
+{
+    QFETCH(QString, uri);
+    QFETCH(bool, local);
+    const QString path = makeFile(QStringLiteral("hosted.png"));
+    const QString plain = makeFile(QStringLiteral("plain.png"));
+    QVERIFY(path.startsWith(QLatin1Char('/')));
+    const QUrl url = QUrl::fromEncoded(uri.arg(path.mid(1)).toUtf8());
+
+    QCOMPARE(dragEnter(window, {url}), local);
+    TraceCapture trace;
+    // Beside a plain file, so that the drop is taken either way.
+    QVERIFY(dropFiles(window, {url, QUrl::fromLocalFile(plain)}));
+    QCOMPARE(table(*window)->rowCount(), local ? 2 : 1);
+    QCOMPARE(cell(*window, table(*window)->rowCount() - 1, 2), plain);
+    if (local)
+        QCOMPARE(cell(*window, 0, 2), path);
+    else
+        QCOMPARE(trace.lines().filter(QStringLiteral("不添加")),
+            QStringList(QStringLiteral("不是本地文件, 不添加: ") + url.toDisplayString()));
 }
 
 void TestDragDrop::dropAnywhereOnTheWindow_data()

@@ -112,6 +112,7 @@ private slots:
     void closingWhileWritingLeavesNothing();
     void copiedFilesBecomeRows_data();
     void copiedFilesBecomeRows();
+    void fileUrisOfOtherHostsAreRefused();
     void nothingElseIsPasted_data();
     void nothingElseIsPasted();
     void oversizedImageIsRefused_data();
@@ -334,6 +335,27 @@ void TestPaste::copiedFilesBecomeRows()
         QVERIFY(QFileInfo::exists(path));
 }
 
+void TestPaste::fileUrisOfOtherHostsAreRefused()
+{
+    const QString elsewhere = fixture.makeImage(QStringLiteral("elsewhere.png"));
+    const QString here = fixture.makeImage(QStringLiteral("here.png"));
+    // The first names the host that is the path's first folder, not this machine's file.
+    const QList<QUrl> urls {QUrl::fromEncoded("file://" + elsewhere.mid(1).toUtf8()),
+        QUrl::fromEncoded("file://example.org" + elsewhere.toUtf8()),
+        QUrl::fromEncoded("file://localhost" + here.toUtf8())};
+    auto *mime = new QMimeData;
+    mime->setUrls(urls);
+    QApplication::clipboard()->setMimeData(mime);
+
+    TraceCapture trace;
+    pressPaste();
+    QTRY_COMPARE_WITH_TIMEOUT(table(*window)->rowCount(), 1, kRowWaitMs);
+    QCOMPARE(cell(*window, 0, 2), here);
+    QCOMPARE(trace.lines().filter(QStringLiteral("不添加")),
+        QStringList({QStringLiteral("不是本地文件, 不添加: ") + urls[0].toDisplayString(),
+            QStringLiteral("不是本地文件, 不添加: ") + urls[1].toDisplayString()}));
+}
+
 void TestPaste::nothingElseIsPasted_data()
 {
     QTest::addColumn<QString>("format");
@@ -380,6 +402,9 @@ void TestPaste::oversizedImageIsRefused_data()
     QTest::addColumn<QString>("claimed");
     QTest::addRow("PNG") << QStringLiteral("image/png") << claimedPng(20000)
                          << QStringLiteral("20000x20000");
+    // Past what a product of two ints holds (46341 squared).
+    QTest::addRow("PNG beyond int")
+        << QStringLiteral("image/png") << claimedPng(65535) << QStringLiteral("65535x65535");
     // Its reader reports the one-pixel frame; its decoder draws on the whole logical screen.
     const QString gif = fixture.filePath(QStringLiteral("screen.gif"));
     QVERIFY(ImageBombs::writeGif(gif, QSize(12000, 12000)));

@@ -1,5 +1,6 @@
 #include "clipboardpaste.h"
 
+#include "imagefiles.h"
 #include "imageheader.h"
 #include "upload/trace.h"
 
@@ -140,8 +141,8 @@ void ClipboardPaste::paste(const QMimeData *mime)
     if (files.isEmpty() && mime->hasFormat(QLatin1String(kGnomeCopiedFiles)))
         files = gnomeCopiedFiles(mime->data(QLatin1String(kGnomeCopiedFiles)));
     // A browser's "copy image" may offer the image's web address beside the image.
-    const bool anyLocal = std::any_of(
-        files.cbegin(), files.cend(), [](const QUrl &url) { return url.isLocalFile(); });
+    const bool anyLocal = std::any_of(files.cbegin(), files.cend(),
+        [](const QUrl &url) { return !ImageFiles::localPath(url).isEmpty(); });
     if (anyLocal) {
         emit filesPasted(files);
         return;

@@ -28,9 +28,9 @@ constexpr int kMaxSliceFiles = 2000;
 // exactly as after a pick).
 QString refusal(const QUrl &url)
 {
-    if (!url.isLocalFile())
+    const QString path = ImageFiles::localPath(url);
+    if (path.isEmpty())
         return QStringLiteral("不是本地文件, 不添加: ") + url.toDisplayString();
-    const QString path = url.toLocalFile();
     const QFileInfo info(path);
     if (info.isDir())
         return QStringLiteral("是文件夹, 不添加: ") + path;
@@ -45,7 +45,7 @@ bool takesAny(const QMimeData *mime)
         return false;
     const QList<QUrl> urls = mime->urls();
     for (const QUrl &url : urls) {
-        if (refusal(url).isEmpty() && QFileInfo(url.toLocalFile()).isFile())
+        if (refusal(url).isEmpty() && QFileInfo(ImageFiles::localPath(url)).isFile())
             return true;
     }
     return false;
@@ -119,9 +119,10 @@ void MabrexPic::addFileSlice()
             traceLine(why);
             continue;
         }
-        const FileSize info = sizeImageFile(url.toLocalFile());
+        const QString path = ImageFiles::localPath(url);
+        const FileSize info = sizeImageFile(path);
         if (info.size >= 0) {
-            paths << url.toLocalFile();
+            paths << path;
             sizes << info;
         }
     }

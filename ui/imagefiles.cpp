@@ -1,6 +1,7 @@
 #include "imagefiles.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 #include <QVector>
 
 namespace {
@@ -42,6 +43,19 @@ bool matches(const QString &fileName)
             return true;
     }
     return false;
+}
+
+QString localPath(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return QString();
+    const QString host = url.host();
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+        return QString();
+    // Qt keeps any host in the path it gives ("//localhost/tmp/x.png").
+    QUrl here = url;
+    here.setHost(QString());
+    return here.toLocalFile();
 }
 
 } // namespace ImageFiles
