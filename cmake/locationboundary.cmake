@@ -39,7 +39,7 @@ function(quorbel_location_boundary target source_dir)
     set(links "${CMAKE_CURRENT_BINARY_DIR}/${target}-links.txt")
     file(GENERATE OUTPUT "${links}" CONTENT "$<TARGET_PROPERTY:${target},LINK_LIBRARIES>")
     set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}-boundary.stamp")
-    set(pattern "^(quorbel_upload|quorbel_lib|quorbel_ui)$|Qt5?(Gui|Widgets|Network|Sql)|curl")
+    set(pattern "^(quorbel_upload|quorbel_ui)$|Qt5?(Gui|Widgets|Network|Sql)|curl")
     add_custom_command(OUTPUT "${stamp}"
         COMMAND "${CMAKE_COMMAND}" "-DQUORBEL_BOUNDARY_SOURCES=${source_dir}"
                 "-DQUORBEL_BOUNDARY_FORBIDDEN=${forbidden}" "-DQUORBEL_BOUNDARY_LINKS=${links}"

@@ -14,7 +14,7 @@
 
 # Another layer's check (cmake/locationboundary.cmake) passes its own pattern and rule.
 if(NOT DEFINED QUORBEL_BOUNDARY_LINK_PATTERN)
-    set(QUORBEL_BOUNDARY_LINK_PATTERN "^(Qt5::Gui|Qt5::Widgets|quorbel_lib)$|Qt5?Gui|Qt5?Widgets")
+    set(QUORBEL_BOUNDARY_LINK_PATTERN "^(Qt5::Gui|Qt5::Widgets|quorbel_ui)$|Qt5?Gui|Qt5?Widgets")
 endif()
 if(NOT DEFINED QUORBEL_BOUNDARY_RULE)
     set(QUORBEL_BOUNDARY_RULE "is the upload library, on Qt Core and libcurl only; these reach Qt Gui, Qt Widgets or the window")

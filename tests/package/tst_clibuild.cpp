@@ -107,8 +107,8 @@ void TestCliBuild::boundaryCheck_data()
                                          << "";
     QTest::addRow("links Widgets") << "client.cpp" << core << "Qt5::Core;Qt5::Widgets"
                                    << "links Qt5::Widgets";
-    QTest::addRow("links the window's library") << "client.cpp" << core << "quorbel_lib;Qt5::Core"
-                                                << "links quorbel_lib";
+    QTest::addRow("links the window's library") << "client.cpp" << core << "quorbel_ui;Qt5::Core"
+                                                << "links quorbel_ui";
 }
 
 void TestCliBuild::boundaryCheck()

@@ -1,1 +1,0 @@
-# Tests added here are registered with quorbel_test() from CMakeLists.txt.
