@@ -335,10 +335,13 @@ void TestBatches::uploadEntryDuringBatch()
 
 void TestBatches::moreRowsThanQueuePlaces()
 {
+    // One drop: picking a thousand files through the dialog would only time the dialog.
     const QString path = makeImage(QStringLiteral("many.png"));
+    QStringList paths;
     for (int i = 0; i < kQueueCapacity + 1; ++i)
-        addImage(*window, path);
-    QCOMPARE(table(*window)->rowCount(), kQueueCapacity + 1);
+        paths << path;
+    QVERIFY(dropFiles(window, fileUrls(paths)));
+    QTRY_COMPARE_WITH_TIMEOUT(table(*window)->rowCount(), kQueueCapacity + 1, kBatchTimeoutMs);
     const int before = relay.requests().size();
 
     startBatch(); // returns: the GUI never waits for room in the queue
