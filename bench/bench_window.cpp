@@ -10,6 +10,7 @@
 #include "benchsupport.h"
 #include "support/relayprocess.h"
 #include "support/windowdriver.h"
+#include "ui/imagelist.h"
 #include "ui/imagetable.h"
 #include "ui/mabrexpic.h"
 #include "upload/upfile_pic.h"
@@ -230,7 +231,7 @@ UploadRun uploadOnce(const RelayProcess &relay, const QString &path, bool withPr
     if (!withProgress) {
         // The same upload, with no bar: the window never hears of the progress.
         for (upfile_pic *worker : window->findChildren<upfile_pic *>())
-            QObject::disconnect(worker, &upfile_pic::progress, window.get(), nullptr);
+            QObject::disconnect(worker, &upfile_pic::progress, window->imageList(), nullptr);
     }
     QPushButton *upload = button(*window, QStringLiteral("上传图片"));
     const bool ended = waitUntil(

@@ -1,11 +1,7 @@
-// Adding images, starting a batch and writing its results into the rows.
-#include "mabrexpic.h"
+#include "imagelist.h"
 
-#include "imagefiles.h"
-#include "imagepreview.h"
 #include "imagetable.h"
 #include "rowstates.h"
-#include "upload/get_size.h"
 #include "upload/hostcatalogue.h"
 #include "upload/jobqueue.h"
 #include "upload/progressthrottle.h"
@@ -13,33 +9,15 @@
 #include "upload/upfile_pic.h"
 
 #include <QComboBox>
-#include <QDir>
-#include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTableWidget>
 
 using namespace ImageTable;
 
 namespace {
 
-const char kDialogTitle[] = "选取文件";
-const char kNoImagesText[] = "请添加上传图片!";
 const char kLocationRemovedText[] = "已去除拍摄位置";
-
-// Windows' own dialog splits one filter's patterns on semicolons; Qt's dialog splits on blanks.
-QString imageFilter()
-{
-#ifdef Q_OS_WIN
-    const QLatin1Char separator(';');
-#else
-    const QLatin1Char separator(' ');
-#endif
-    return QStringLiteral("Images Files (") + ImageFiles::patterns().join(separator)
-        + QLatin1Char(')');
-}
 
 // Kilobytes of 1024 bytes, rounded up, so a non-empty file never shows 0KB.
 QString sizeText(qint64 bytes)
@@ -60,156 +38,185 @@ QString hostTrace(const QString &label, const QString &code)
 
 } // namespace
 
-void MabrexPic::pladmin()
+ImageList::ImageList(QTableWidget *table, QWidget *window)
+    : QObject(window)
+    , table(table)
+    , window(window)
+    , files(new ImageIntake(this))
+    , rowStates(new RowStates(table))
 {
-    cwd = QDir::currentPath();
-    const QString path
-        = QFileDialog::getOpenFileName(this, QString::fromUtf8(kDialogTitle), cwd, imageFilter());
-    if (path.isEmpty()) {
-        traceLine(QString());
-        traceLine(QStringLiteral("取消选择"));
-        return;
-    }
-
-    appendImageRow(path);
+    connect(files, &ImageIntake::filesReady, this, &ImageList::appendRows);
 }
 
-bool MabrexPic::appendImageRow(const QString &path)
+ImageList::~ImageList()
 {
-    const FileSize info = sizeImageFile(path);
+    stopBatch();
+}
+
+void ImageList::stopBatch()
+{
+    if (my_thread) {
+        my_thread->stop();
+        my_thread->wait();
+    }
+}
+
+bool ImageList::appendPicked(const QString &path)
+{
+    const FileSize info = ImageIntake::sizeOf(path);
     if (info.size < 0)
         return false;
-    const int n = tableWidget->rowCount();
-    tableWidget->insertRow(n);
-    fillImageRow(n, path, info);
+    appendRows({{path, info}});
     return true;
 }
 
-FileSize MabrexPic::sizeImageFile(const QString &path)
+void ImageList::appendRows(const QVector<ImageIntake::File> &rows)
 {
-    // Sized before the row exists, so a file that vanished leaves no empty row behind.
-    const FileSize info = get_size(path);
-    if (info.size < 0)
-        traceLine(QStringLiteral("无法读取文件大小, 不添加: ") + path);
-    return info;
+    // All at once, for the table to lay them out as one.
+    const int first = table->rowCount();
+    table->setRowCount(first + rows.size());
+    for (int i = 0; i < rows.size(); ++i)
+        fillRow(first + i, rows[i]);
 }
 
-void MabrexPic::fillImageRow(int n, const QString &path, const FileSize &info)
+void ImageList::fillRow(int n, const ImageIntake::File &file)
 {
     traceLine(QStringLiteral("当前有数据%1条").arg(n));
-
-    cbox = new QComboBox(this);
-    cbox->addItems(HostCatalogue::labels());
-    makeHostBoxAccessible(cbox);
-    cbox->setGeometry(0, 0, 0, 0);
-
-    tableWidget->setItem(n, IdColumn, new QTableWidgetItem(QString::number(n + 1)));
+    cbox = newHostBox();
+    table->setItem(n, IdColumn, new QTableWidgetItem(QString::number(n + 1)));
     rowStates->add(n);
-    tableWidget->setItem(n, NameColumn, new QTableWidgetItem(info.baseName));
-    tableWidget->setItem(n, PathColumn, new QTableWidgetItem(path));
-    tableWidget->setItem(n, SizeColumn, new QTableWidgetItem(sizeText(info.size)));
-    tableWidget->setCellWidget(n, HostColumn, cbox);
-    tableWidget->setItem(n, StatusColumn, new QTableWidgetItem(NotUploaded));
+    table->setItem(n, NameColumn, new QTableWidgetItem(file.size.baseName));
+    table->setItem(n, PathColumn, new QTableWidgetItem(file.path));
+    table->setItem(n, SizeColumn, new QTableWidgetItem(sizeText(file.size.size)));
+    table->setCellWidget(n, HostColumn, cbox);
+    table->setItem(n, StatusColumn, new QTableWidgetItem(NotUploaded));
 
     traceLine(QString());
-    traceLine(QStringLiteral("你选择的文件为: ") + path);
+    traceLine(QStringLiteral("你选择的文件为: ") + file.path);
 }
 
-void MabrexPic::startThread()
+QComboBox *ImageList::newHostBox()
 {
-    const int rowCount = tableWidget->rowCount();
-    traceLine(QStringLiteral("row ") + QString::number(rowCount));
-    if (rowCount == 0) {
-        QMessageBox::information(this, QStringLiteral("提示"), QString::fromUtf8(kNoImagesText));
-        return;
-    }
+    auto *box = new QComboBox(window);
+    box->addItems(HostCatalogue::labels());
+    // Out of the Tab chain, which is the table and the buttons; F4 on the table opens the
+    // selected row's box.
+    box->setFocusPolicy(Qt::ClickFocus);
+    // A box has no menu of its own: a request on it goes on to the table's.
+    box->setContextMenuPolicy(Qt::NoContextMenu);
+    box->setAccessibleName(box->currentText());
+    connect(box, &QComboBox::currentTextChanged, box, &QWidget::setAccessibleName);
+    if (const QTableWidgetItem *header = table->horizontalHeaderItem(HostColumn))
+        box->setAccessibleDescription(header->text());
+    box->setGeometry(0, 0, 0, 0);
+    return box;
+}
+
+void ImageList::startBatch()
+{
     // A second worker on the same queue could wait on it for ever and would send the rows
-    // in flight twice. The button is disabled exactly while a batch runs.
-    if (!butup->isEnabled()) {
+    // in flight twice.
+    if (running) {
         traceLine(QStringLiteral("上一批还在上传, 这次不开始新的一批"));
         return;
     }
-
-    JobQueue &queue = qurl();
+    const int rowCount = table->rowCount();
     for (int row = 0; row < rowCount; ++row) {
-        if (tableWidget->item(row, StatusColumn)->text() == Uploaded) {
+        if (table->item(row, StatusColumn)->text() == Uploaded) {
             traceLine(QStringLiteral("已经上传，跳过"));
             continue;
         }
-        const auto *box = qobject_cast<QComboBox *>(tableWidget->cellWidget(row, HostColumn));
-        const QString label = box->currentText();
-        const QString code = HostCatalogue::codeOf(label);
-        traceLine(hostTrace(label, code));
-        const int serial = rowStates->serialOf(row);
-        const UploadJob job {tableWidget->item(row, PathColumn)->text(), code, serial};
         // The GUI never waits for room: the rest stay as they are for the next batch.
-        if (!queue.tryPut(job)) {
+        if (!queueRow(row)) {
             traceLine(QStringLiteral("队列已满, 其余的图片留到下一批"));
             break;
         }
-        // Sent again: the reason of an earlier failure no longer holds.
-        tableWidget->item(row, StatusColumn)->setData(Qt::ToolTipRole, QVariant());
-        rowStates->markQueued(serial);
     }
 
-    butup->setEnabled(false);
-    auto *worker = new upfile_pic(queue, relay, this);
+    setRunning(true);
+    auto *worker = new upfile_pic(qurl(), relay, this);
     worker->setLimits(limits);
-    connect(worker, &upfile_pic::progress, this, &MabrexPic::showProgress);
+    connect(worker, &upfile_pic::progress, this, &ImageList::showProgress);
     // The read result, not the bare reply: the worker has already told a refusal from no reply.
-    connect(worker, &upfile_pic::uploaded, this, &MabrexPic::addItem);
-    connect(worker, &upfile_pic::bools, this, &MabrexPic::ButIsTrue);
+    connect(worker, &upfile_pic::uploaded, this, &ImageList::writeResult);
+    connect(worker, &upfile_pic::bools, this, &ImageList::workerReported);
     // Released once its thread has ended, never while it runs.
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     my_thread = worker;
     worker->start();
 }
 
-void MabrexPic::addItem(const UploadResult &result)
+bool ImageList::queueRow(int row)
+{
+    const auto *box = qobject_cast<QComboBox *>(table->cellWidget(row, HostColumn));
+    const QString label = box->currentText();
+    const QString code = HostCatalogue::codeOf(label);
+    traceLine(hostTrace(label, code));
+    const int serial = rowStates->serialOf(row);
+    if (!qurl().tryPut(UploadJob {table->item(row, PathColumn)->text(), code, serial}))
+        return false;
+    // Sent again: the reason of an earlier failure no longer holds.
+    table->item(row, StatusColumn)->setData(Qt::ToolTipRole, QVariant());
+    rowStates->markQueued(serial);
+    return true;
+}
+
+void ImageList::writeResult(const UploadResult &result)
 {
     traceLine(QStringLiteral("接收的数据 ") + replyText(result.reply) + QLatin1Char(' ')
         + QString::number(result.rows));
-    traceLine(QStringLiteral("row ") + QString::number(tableWidget->rowCount()));
+    traceLine(QStringLiteral("row ") + QString::number(table->rowCount()));
 
     // From here on no progress of this job counts, whatever happens to the result.
     rowStates->resultCame(result.rows);
     const int row = rowStates->rowOf(result.rows);
     if (row < 0) {
         traceLine(QStringLiteral("这一行已经删除, 丢弃结果"));
+        emit resultArrived(result, -1);
         return;
     }
-    if (tableWidget->item(row, StatusColumn)->text() == Uploaded) {
+    if (table->item(row, StatusColumn)->text() == Uploaded) {
         traceLine(QStringLiteral("已经上传，跳过"));
+        emit resultArrived(result, -1);
         return;
     }
     // Read with the host the upload went to, whatever the row shows now.
     traceLine(hostTrace(HostCatalogue::labelOf(result.host), result.host));
 
     if (result.link) {
-        tableWidget->setItem(row, LinkColumn, new QTableWidgetItem(*result.link));
+        table->setItem(row, LinkColumn, new QTableWidgetItem(*result.link));
         auto *uploaded = new QTableWidgetItem(Uploaded);
         if (result.locationRemoved)
             uploaded->setToolTip(QString::fromUtf8(kLocationRemovedText));
-        tableWidget->setItem(row, StatusColumn, uploaded);
+        table->setItem(row, StatusColumn, uploaded);
         traceLine(QStringLiteral("上传成功"));
     } else {
         auto *failed = new QTableWidgetItem(UploadFailed);
         failed->setToolTip(result.chineseReason());
-        tableWidget->setItem(row, StatusColumn, failed);
+        table->setItem(row, StatusColumn, failed);
     }
+    emit resultArrived(result, row);
 }
 
-void MabrexPic::showProgress(int rows, qint64 sent, qint64 total)
+void ImageList::showProgress(int serial, qint64 sent, qint64 total)
 {
-    rowStates->setProgress(rows, ProgressThrottle::percent(sent, total));
+    rowStates->setProgress(serial, ProgressThrottle::percent(sent, total));
 }
 
-void MabrexPic::ButIsTrue(bool done)
+void ImageList::workerReported(bool done)
 {
     traceLine(
         QStringLiteral("当前的bool ") + (done ? QStringLiteral("true") : QStringLiteral("false")));
     if (done) {
-        butup->setEnabled(true);
         rowStates->batchEnded();
+        setRunning(false);
     }
+}
+
+void ImageList::setRunning(bool running)
+{
+    if (this->running == running)
+        return;
+    this->running = running;
+    emit batchRunningChanged(running);
 }

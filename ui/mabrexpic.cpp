@@ -1,20 +1,25 @@
 #include "mabrexpic.h"
 
 #include "hostboxdelegate.h"
+#include "imagefiles.h"
+#include "imagelist.h"
 #include "imagepreview.h"
 #include "imagetable.h"
 #include "imagetablewidget.h"
 #include "plaintooltips.h"
 #include "rowstates.h"
 #include "statusdelegate.h"
-#include "upload/upfile_pic.h"
+#include "upload/trace.h"
 
 #include <QAbstractItemView>
+#include <QDir>
+#include <QFileDialog>
 #include <QFont>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
@@ -32,6 +37,20 @@ const QRect kTableGeometry(10, 10, 1140, 600);
 const char *const kHeaders[]
     = {"ID", "图片名称", "图片路径", "图片大小", "网络图片", "图床网站", "状态"};
 const int kColumnWidths[] = {50, 150, 300, 100, 300, 100, 135};
+const char kDialogTitle[] = "选取文件";
+const char kNoImagesText[] = "请添加上传图片!";
+
+// Windows' own dialog splits one filter's patterns on semicolons; Qt's dialog splits on blanks.
+QString imageFilter()
+{
+#ifdef Q_OS_WIN
+    const QLatin1Char separator(';');
+#else
+    const QLatin1Char separator(' ');
+#endif
+    return QStringLiteral("Images Files (") + ImageFiles::patterns().join(separator)
+        + QLatin1Char(')');
+}
 
 } // namespace
 
@@ -61,6 +80,24 @@ MabrexPic::MabrexPic()
     butup->setGeometry(kUploadGeometry);
     connect(butup, &QPushButton::clicked, this, &MabrexPic::startThread);
 
+    createTable();
+    images = new ImageList(tableWidget, this);
+    connect(images, &ImageList::batchRunningChanged, butup,
+        [this](bool running) { butup->setEnabled(!running); });
+    tableWidget->setItemDelegateForColumn(
+        ImageTable::StatusColumn, new StatusDelegate(images->states(), tableWidget));
+    tableWidget->setItemDelegateForColumn(ImageTable::HostColumn, new HostBoxDelegate(tableWidget));
+    // The relay's words in a failed row's tooltip are shown as they are, never as markup.
+    new PlainToolTips(tableWidget);
+    preview = new ImagePreview(tableWidget, images->states());
+
+    // Files dropped on the table or anywhere else reach the window: no child takes drops.
+    setAcceptDrops(true);
+    setUpKeyboard();
+}
+
+void MabrexPic::createTable()
+{
     tableWidget = new ImageTableWidget(this);
     tableWidget->setGeometry(kTableGeometry);
     tableWidget->setColumnCount(ImageTable::ColumnCount);
@@ -78,28 +115,68 @@ MabrexPic::MabrexPic()
     tableWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableWidget->setSelectionMode(QAbstractItemView::SingleSelection);
     tableWidget->setShowGrid(true);
-    rowStates = new RowStates(tableWidget);
-    tableWidget->setItemDelegateForColumn(
-        ImageTable::StatusColumn, new StatusDelegate(rowStates, tableWidget));
-    tableWidget->setItemDelegateForColumn(ImageTable::HostColumn, new HostBoxDelegate(tableWidget));
-    // The relay's words in a failed row's tooltip are shown as they are, never as markup.
-    new PlainToolTips(tableWidget);
-    preview = new ImagePreview(tableWidget, rowStates);
-
-    // Files dropped on the table or anywhere else reach the window: no child takes drops.
-    setAcceptDrops(true);
-    setUpKeyboard();
-}
-
-int MabrexPic::rowStateCount() const
-{
-    return rowStates->count();
 }
 
 MabrexPic::~MabrexPic()
 {
-    if (my_thread) {
-        my_thread->stop();
-        my_thread->wait();
+    images->stopBatch();
+}
+
+void MabrexPic::setRelay(const RelayEndpoint &relay)
+{
+    images->setRelay(relay);
+}
+
+void MabrexPic::setLimits(const UploadLimits &limits)
+{
+    images->setLimits(limits);
+}
+
+int MabrexPic::rowStateCount() const
+{
+    return images->states()->count();
+}
+
+void MabrexPic::addImageFiles(const QList<QUrl> &urls)
+{
+    images->addFiles(urls);
+}
+
+void MabrexPic::pladmin()
+{
+    cwd = QDir::currentPath();
+    const QString path
+        = QFileDialog::getOpenFileName(this, QString::fromUtf8(kDialogTitle), cwd, imageFilter());
+    if (path.isEmpty()) {
+        traceLine(QString());
+        traceLine(QStringLiteral("取消选择"));
+        return;
     }
+    images->appendPicked(path);
+}
+
+void MabrexPic::startThread()
+{
+    const int rowCount = tableWidget->rowCount();
+    traceLine(QStringLiteral("row ") + QString::number(rowCount));
+    if (rowCount == 0) {
+        QMessageBox::information(this, QStringLiteral("提示"), QString::fromUtf8(kNoImagesText));
+        return;
+    }
+    images->startBatch();
+}
+
+void MabrexPic::addItem(const UploadResult &result)
+{
+    images->writeResult(result);
+}
+
+void MabrexPic::showProgress(int rows, qint64 sent, qint64 total)
+{
+    images->showProgress(rows, sent, total);
+}
+
+void MabrexPic::ButIsTrue(bool done)
+{
+    images->workerReported(done);
 }

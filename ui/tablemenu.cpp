@@ -1,7 +1,10 @@
 // The image table's context menu.
 #include "mabrexpic.h"
 
+#include "imageintake.h"
+#include "imagelist.h"
 #include "imagetable.h"
+#include "tablekeys.h"
 #include "upload/trace.h"
 
 #include <QApplication>
@@ -24,7 +27,7 @@ void MabrexPic::generateMenu(const QPoint &pos)
     traceLine(QStringLiteral("pos (%1, %2)").arg(pos.x()).arg(pos.y()));
 
     // Taken before the menu opens; every entry acts on this row.
-    const int row = selectedRow();
+    const int row = TableKeys::selectedRow(*tableWidget);
 
     QMenu menu;
     QAction *addImage = menu.addAction(QStringLiteral("添加图片"));
@@ -60,7 +63,7 @@ void MabrexPic::generateMenu(const QPoint &pos)
             QMessageBox::information(this, title, QStringLiteral("请添加上传图片!"));
     } else if (chosen == clearTable) {
         traceLine(QStringLiteral("清空表格"));
-        dropPendingFiles(); // the rest of a drop still being added, too
+        images->intake()->dropWaiting(); // the rest of a drop still being added, too
         traceLine(QStringLiteral("表格有 ") + QString::number(rowCount));
         for (int i = 0; i < rowCount; ++i) {
             traceLine(QStringLiteral("当前I的值 ") + QString::number(i));
@@ -69,12 +72,6 @@ void MabrexPic::generateMenu(const QPoint &pos)
     } else if (chosen == deleteSelected) {
         deleteRow(row);
     }
-}
-
-int MabrexPic::selectedRow() const
-{
-    const QModelIndexList selected = tableWidget->selectionModel()->selectedIndexes();
-    return selected.isEmpty() ? -1 : selected.last().row();
 }
 
 void MabrexPic::deleteRow(int row)
@@ -95,8 +92,8 @@ bool MabrexPic::copyLinkOf(int row)
     return true;
 }
 
-void MabrexPic::copySelectedLink()
+void MabrexPic::copyLinkWithoutBox(int row)
 {
-    if (copyLinkOf(selectedRow()))
+    if (copyLinkOf(row))
         traceLine(kCopiedLinkTrace);
 }
