@@ -153,8 +153,10 @@ bool ImageList::queueRow(int row)
     const QString code = HostCatalogue::codeOf(label);
     traceLine(hostTrace(label, code));
     const int serial = rowStates->serialOf(row);
-    if (!qurl().tryPut(UploadJob {table->item(row, PathColumn)->text(), code, serial}))
+    const QString path = table->item(row, PathColumn)->text();
+    if (!qurl().tryPut(UploadJob {path, code, serial}))
         return false;
+    queuedFiles.insert(serial, path);
     // Sent again: the reason of an earlier failure no longer holds.
     table->item(row, StatusColumn)->setData(Qt::ToolTipRole, QVariant());
     rowStates->markQueued(serial);
@@ -169,15 +171,16 @@ void ImageList::writeResult(const UploadResult &result)
 
     // From here on no progress of this job counts, whatever happens to the result.
     rowStates->resultCame(result.rows);
+    const QString file = queuedFiles.take(result.rows);
     const int row = rowStates->rowOf(result.rows);
     if (row < 0) {
         traceLine(QStringLiteral("这一行已经删除, 丢弃结果"));
-        emit resultArrived(result, -1);
+        emit resultArrived(result, file, -1);
         return;
     }
     if (table->item(row, StatusColumn)->text() == Uploaded) {
         traceLine(QStringLiteral("已经上传，跳过"));
-        emit resultArrived(result, -1);
+        emit resultArrived(result, file, -1);
         return;
     }
     // Read with the host the upload went to, whatever the row shows now.
@@ -195,7 +198,7 @@ void ImageList::writeResult(const UploadResult &result)
         failed->setToolTip(result.chineseReason());
         table->setItem(row, StatusColumn, failed);
     }
-    emit resultArrived(result, row);
+    emit resultArrived(result, file, row);
 }
 
 void ImageList::showProgress(int serial, qint64 sent, qint64 total)
@@ -208,6 +211,7 @@ void ImageList::workerReported(bool done)
     traceLine(
         QStringLiteral("当前的bool ") + (done ? QStringLiteral("true") : QStringLiteral("false")));
     if (done) {
+        queuedFiles.clear();
         rowStates->batchEnded();
         setRunning(false);
     }

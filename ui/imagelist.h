@@ -6,6 +6,7 @@
 #include "upload/uploadlimits.h"
 #include "upload/uploadresult.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -59,8 +60,9 @@ public:
 signals:
     void batchRunningChanged(bool running);
     // Once for every result the worker reports, after it is written into the row now at `row`;
-    // `row` is -1 when nothing was written (the row is gone, or was uploaded already).
-    void resultArrived(const UploadResult &result, int row);
+    // `row` is -1 when nothing was written (the row is gone, or was uploaded already). `file` is
+    // the path that was queued, which outlives a removed row.
+    void resultArrived(const UploadResult &result, const QString &file, int row);
 
 private:
     void appendRows(const QVector<ImageIntake::File> &rows);
@@ -80,6 +82,8 @@ private:
     // The host box added last.
     QComboBox *cbox = nullptr;
     bool running = false;
+    // The path of each job queued and not yet answered, by serial.
+    QHash<int, QString> queuedFiles;
     RelayEndpoint relay = RelayEndpoint::build();
     UploadLimits limits;
 };

@@ -6,6 +6,7 @@
 #include "support/tracecapture.h"
 #include "support/windowdriver.h"
 #include "support/windowfixture.h"
+#include "ui/imagelist.h"
 #include "ui/mabrexpic.h"
 #include "upload/jobqueue.h"
 #include "upload/upfile_pic.h"
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -114,6 +116,7 @@ void TestBatches::verifyStillRunning(const RelayProcess &server, int uploads)
 
 void TestBatches::initTestCase()
 {
+    qRegisterMetaType<UploadResult>(); // for the spies on results
     QVERIFY(fixture.setUp());
     QVERIFY(relay.start());
 }
@@ -262,9 +265,13 @@ void TestBatches::rowsRemovedMidBatch()
     RelayProcess slow(options);
     QVERIFY(slow.start());
     useRelay(slow);
-    for (int i = 0; i < 3; ++i)
-        addImage(*window, makeImage(QStringLiteral("m%1.png").arg(i)));
+    QStringList paths;
+    for (int i = 0; i < 3; ++i) {
+        paths << makeImage(QStringLiteral("m%1.png").arg(i));
+        addImage(*window, paths.last());
+    }
 
+    QSignalSpy arrived(window->imageList(), &ImageList::resultArrived);
     startBatch();
     if (selected >= 0)
         selectRow(*window, selected);
@@ -284,6 +291,21 @@ void TestBatches::rowsRemovedMidBatch()
         QVERIFY2(linkServesOwnFile(row), qPrintable(cell(*window, row, 1)));
     }
     QCOMPARE(slow.requests().size(), 3);
+
+    // Every result is announced with the file it was for, a removed row's too, and the row
+    // it went into.
+    QCOMPARE(arrived.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const auto result = arrived.at(i).at(0).value<UploadResult>();
+        const QString file = arrived.at(i).at(1).toString();
+        const int row = arrived.at(i).at(2).toInt();
+        QCOMPARE(file, paths[i]);
+        QVERIFY(result.succeeded());
+        const QString name = QStringLiteral("m%1.png").arg(i);
+        QCOMPARE(row, int(remaining.indexOf(name)));
+        if (row >= 0)
+            QCOMPARE(cell(*window, row, 4), *result.link);
+    }
 }
 
 void TestBatches::hostChangedMidFlight()
