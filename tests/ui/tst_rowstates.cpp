@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kBatchTimeoutMs = 120000;
 // Slow enough that the large bodies are still going while rows are removed.
-constexpr qint64 kReadRate = 2 << 20;
+constexpr qint64 kReadRate = 10 << 20;
 constexpr qint64 kLargeBytes = 12 << 20;
 const QString kFailed = QStringLiteral("上传失败");
 

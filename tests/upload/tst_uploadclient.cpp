@@ -439,9 +439,9 @@ void TestUploadClient::boundsFollowThePhase_data()
     QTest::addColumn<bool>("keptAlive");
     QTest::addColumn<UploadFailure>("why");
     // The socket takes the whole body at once; the relay then reads it for longer than the
-    // inactivity limit, within the reply bound.
+    // inactivity limit (about 0.7 s), within the reply bound.
     QTest::addRow("steady reader slower than the inactivity limit")
-        << "" << qint64(110 * 1024) << (1 << 20) << false << UploadFailure::None;
+        << "" << qint64(1400 * 1024) << (1 << 20) << false << UploadFailure::None;
     QTest::addRow("reader that takes nothing once the socket has the body")
         << "" << qint64(1) << (256 << 10) << false << UploadFailure::ReplyTooSlow;
     QTest::addRow("no answer on a kept-alive connection")
@@ -467,10 +467,12 @@ void TestUploadClient::boundsFollowThePhase()
     const QByteArray content = pngBytes(bytes, 'q');
     const QString path = writeFile(QStringLiteral("phase-fault.png"), content);
     // Short bounds in the proportions that matter: inactivity well below the relay's reading
-    // time, the reply bound above it (curl's own rule smoothed its speed over 5 s).
+    // time, the reply bound above it (curl's own rule smoothed its speed over 5 s). An idle
+    // transfer's progress callback comes about once a second, so a bound fires up to a second
+    // late: the reply bound leaves room for that after the inactivity limit.
     UploadLimits limits;
-    limits.inactivity = 2s;
-    limits.reply = 13s;
+    limits.inactivity = 200ms;
+    limits.reply = 2s;
 
     Watchdog watchdog(kWatchdog);
     UploadClient client(slow.endpoint(), watchdog.flag(), limits);
@@ -494,11 +496,13 @@ void TestUploadClient::boundsFollowThePhase()
         const std::optional<QString> link = UploadReply::linkFor(outcome.reply, "ali");
         QVERIFY(link);
         QCOMPARE(slow.fetch(*link), content);
-        QVERIFY2(elapsed > 4000, "the relay read for longer than the inactivity limit");
+        QVERIFY2(elapsed > 2 * limits.inactivity.count(),
+            "the relay read for longer than the inactivity limit");
     } else if (why == UploadFailure::ReplyTooSlow) {
-        QVERIFY2(elapsed >= 13000, "the reply bound ended it, not the inactivity limit");
+        QVERIFY2(elapsed >= limits.reply.count(),
+            "the reply bound ended it, not the inactivity limit");
     } else {
-        QVERIFY2(elapsed < 13000, "the inactivity limit ended it while sending");
+        QVERIFY2(elapsed < limits.reply.count(), "the inactivity limit ended it while sending");
     }
 }
 
