@@ -32,7 +32,7 @@ struct FaultSetup
             options.misbehave = detail;
             // Each bound short for the fault that meets it, the other as the product has it.
             if (detail == QLatin1String("stall") || detail == QLatin1String("trickle"))
-                limits.reply = 1s;
+                limits.reply = 100ms;
         } else if (fault == QLatin1String("ftp link")) {
             options.linkBase = QStringLiteral("ftp://localhost/i/");
         } else if (fault == QLatin1String("shrinks")) {
@@ -41,12 +41,12 @@ struct FaultSetup
         } else if (fault == QLatin1String("stops reading")) {
             options.readRate = 1;
             bytes = kLargeFile;
-            limits.inactivity = 1s;
+            limits.inactivity = 100ms;
         } else if (fault == QLatin1String("slow reader")) {
             options.readRate = 64 << 10;
             bytes = kLargeFile;
             limits.minSendBytesPerSecond = 1 << 20;
-            limits.sendRateWindow = 1s;
+            limits.sendRateWindow = 100ms;
         }
     }
 };
