@@ -688,10 +688,10 @@ void TestCli::signalAbortsTheUploadInFlight()
     QFETCH(int, signal);
     QFETCH(int, exitCode);
     QFETCH(QString, format);
-    // The body of the large file would take half a minute to go; what the sockets hold when it
-    // is aborted, the relay reads within seconds.
+    // The body of the large file would take seconds to go; what the sockets hold when it is
+    // aborted, the relay reads within a second.
     RelayProcess::Options options;
-    options.readRate = 1024 * 1024;
+    options.readRate = 8 * 1024 * 1024;
     RelayProcess slow(options);
     QVERIFY(slow.start());
     const QByteArray small = pngBytes(500, 's');
