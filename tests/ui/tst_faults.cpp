@@ -105,9 +105,10 @@ void TestFaults::faultyUploadsFailAlone()
     auto faulty = std::make_unique<RelayProcess>(options);
     QVERIFY(faulty->start());
     window->setRelay(faulty->endpoint());
-    // Short, so that a stall costs seconds, not the minute the product waits for a reply.
+    // Short, so that a stall costs a second or two, not the minute the product waits for a
+    // reply; long enough that the sound rows' replies on a loaded machine come within it.
     UploadLimits limits;
-    limits.reply = std::chrono::seconds(3);
+    limits.reply = std::chrono::seconds(1);
     window->setLimits(limits);
     addImages({"a.png", "b-fault.png", "c.png", "d-fault.png", "e.png"});
 
