@@ -29,6 +29,7 @@ constexpr std::chrono::milliseconds kLinger {2000};
 
 std::mutex g_mutex;
 std::map<const SSL *, int> g_live; // each connection past the start of its handshake: socket
+std::map<const SSL *, int> g_uploads; // uploads each live connection has carried
 bool g_ending = false;
 
 void onInfo(const SSL *ssl, int where, int)
@@ -48,6 +49,7 @@ void onFree(void *parent, void *, CRYPTO_EX_DATA *, int, long, void *)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_live.erase(static_cast<const SSL *>(parent));
+    g_uploads.erase(static_cast<const SSL *>(parent));
 }
 
 bool waitReadable(int sock, std::chrono::milliseconds timeout)
@@ -96,6 +98,12 @@ void finishAfterAnswer(const SSL *ssl)
             || recv(sock, buffer, sizeof buffer, 0) <= 0)
             return;
     }
+}
+
+int countUpload(const SSL *ssl)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return ++g_uploads[ssl];
 }
 
 void reset(const SSL *ssl)

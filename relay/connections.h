@@ -15,6 +15,8 @@ void endAll();
 // The answer just written is the connection's last: close_notify and a FIN go out, and what
 // the client still sends is read and dropped for a short while.
 void finishAfterAnswer(const SSL *ssl);
+// How many uploads the connection has carried, this one included; counts it.
+int countUpload(const SSL *ssl);
 // Ends the connection at once with a reset; nothing more reaches the client.
 void reset(const SSL *ssl);
 

@@ -9,8 +9,9 @@
 namespace {
 
 // In the order of the enum.
-const char *const kModeNames[] = {"none", "refuse", "error500", "html", "truncated", "stall",
-    "reset", "bigreply", "trickle", "redirect302", "redirect303", "redirect307", "otherhost"};
+const char *const kModeNames[]
+    = {"none", "refuse", "error500", "html", "truncated", "stall", "reset", "bigreply", "trickle",
+        "redirect302", "redirect303", "redirect307", "otherhost", "dropreused"};
 
 const char kDescription[] = "Loopback stand-in for the HTTPS upload relay, for tests and "
                             "development.\nPrints \"listening on <port>\" once it accepts "
@@ -23,7 +24,10 @@ const char kModesHelp[]
       "reset in the body), bigreply (a 2 MiB reply), trickle (a success reply at 2 bytes a "
       "second), redirect302, redirect303 or redirect307 (the upload is stored and answered with "
       "a redirect to /again/upload.php of this relay, which answers any request with a success "
-      "reply and logs it), otherhost (a success whose link is under another host's code).";
+      "reply and logs it), otherhost (a success whose link is under another host's code), "
+      "dropreused (an upload on a "
+      "connection that carried one before is closed without an answer 64 KiB into its body, so "
+      "the client sends it again on a fresh connection).";
 
 bool toCount(const QString &text, qint64 min, qint64 max, qint64 *out)
 {

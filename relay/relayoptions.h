@@ -20,7 +20,8 @@ enum class Misbehave {
     Redirect302,
     Redirect303,
     Redirect307,
-    OtherHost
+    OtherHost,
+    DropReused
 };
 
 // The mode's name for --misbehave and the request log.

@@ -77,6 +77,8 @@ private:
     void answerTrickle(const Request &req, Response &res, Outcome outcome);
     void answerRedirect(const Request &req, Response &res, const UploadSession &session,
         Outcome outcome, int status);
+    // Records the upload as unanswered and closes the connection without an answer or a reset.
+    void dropQuietly(const Request &req, Response &res, Outcome outcome);
     // Records the upload as unanswered and ends the connection with no answer, after `stall`
     // unless the relay stops first.
     void drop(const Request &req, Response &res, Outcome outcome,

@@ -22,7 +22,7 @@ bool storesUploads(Misbehave mode)
 {
     return mode == Misbehave::None || mode == Misbehave::BigReply || mode == Misbehave::Trickle
         || mode == Misbehave::Redirect302 || mode == Misbehave::Redirect303
-        || mode == Misbehave::Redirect307;
+        || mode == Misbehave::Redirect307 || mode == Misbehave::DropReused;
 }
 
 constexpr auto kStallFor = std::chrono::seconds(120);
@@ -55,6 +55,9 @@ std::string truncatedReply(const UploadSession &session, const QString &linkBase
 void RelayService::handleUpload(const Request &req, Response &res, const ContentReader &reader)
 {
     Misbehave mode = options_.misbehave;
+    // The first upload of a connection goes through, so that the next one reuses it.
+    if (mode == Misbehave::DropReused && (!req.ssl || Connections::countUpload(req.ssl) < 2))
+        mode = Misbehave::None;
     UploadConfig config = uploadConfig_;
     // With a match, uploads that do not match are served and stored as usual.
     config.store = storesUploads(mode) || !options_.misbehaveMatch.empty();
@@ -62,6 +65,10 @@ void RelayService::handleUpload(const Request &req, Response &res, const Content
 
     const bool complete = readUpload(req, res, reader, session, &mode);
     res.status = -1;
+    if (mode == Misbehave::DropReused) {
+        dropQuietly(req, res, outcomeOf(session, complete));
+        return;
+    }
     // A reset, or a stop while the answer waits: no answer at all.
     if (mode == Misbehave::Reset || stopping_
         || (mode != Misbehave::Stall && options_.delayMs > 0
@@ -104,6 +111,8 @@ bool RelayService::readUpload(const Request &req, Response &res, const ContentRe
         [&](const char *data, std::size_t size) {
             if (*mode == Misbehave::Reset
                 && (session.inFilePart() || session.bytesReceived() >= kResetAfterBytes))
+                return false;
+            if (*mode == Misbehave::DropReused && session.bytesReceived() >= kResetAfterBytes)
                 return false;
             return pace(start, session.bytesReceived() + qint64(size))
                 && session.partData(data, size);
@@ -164,6 +173,7 @@ void RelayService::answerUpload(const Request &req, Response &res, const UploadS
         return answerRedirect(req, res, session, outcome, 307);
     case Misbehave::None:
     case Misbehave::Reset:
+    case Misbehave::DropReused:
         break;
     }
     outcome.reply = reply;
@@ -228,5 +238,16 @@ void RelayService::drop(
     }
     if (req.ssl)
         Connections::reset(req.ssl);
+    setRefusal(res, 503, QStringLiteral("connection dropped")); // not delivered
+}
+
+// As a server that timed out an idle connection just as the client reused it: close_notify and
+// a FIN, no answer, what the client still sends read and dropped.
+void RelayService::dropQuietly(const Request &req, Response &res, Outcome outcome)
+{
+    outcome.status = 0;
+    outcome.reply = QJsonValue::Null;
+    record(req, outcome);
+    Connections::finishAfterAnswer(req.ssl);
     setRefusal(res, 503, QStringLiteral("connection dropped")); // not delivered
 }
