@@ -1,8 +1,11 @@
-// A photo's location leaves what is sent and nothing else does: photos made with exiftool,
-// uploaded by quorbel-upload and by the window to the loopback relay, and what arrived read
-// back with exiftool.
+// A photo's location leaves what is sent and nothing else does: photos made by the programs
+// that write them in the wild and files assembled for what phones, cameras and drones write,
+// uploaded by quorbel-upload and by the window to the loopback relay, and what arrived judged
+// by exiftool and byte by byte. Where the walk cannot be sure, nothing is sent.
 #include "support/cliprocess.h"
 #include "support/exiftool.h"
+#include "support/locationjudge.h"
+#include "support/locationphotos.h"
 #include "support/relayprocess.h"
 #include "support/testmain.h"
 #include "support/tracecapture.h"
@@ -11,7 +14,7 @@
 #include "ui/mabrexpic.h"
 
 #include <QCryptographicHash>
-#include <QDataStream>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QStandardPaths>
@@ -19,62 +22,22 @@
 #include <QToolTip>
 #include <QtTest>
 
-#include <zlib.h>
-
 using namespace WindowDriver;
+using LocationPhotos::Photo;
+
+Q_DECLARE_METATYPE(LocationPhotos::Photo)
 
 namespace {
 
 const QString kRemovedTip = QStringLiteral("已去除拍摄位置");
+const QString kRefusedTip = QStringLiteral("无法去除拍摄位置");
 const QString kPreviewLine = QStringLiteral("含拍摄位置，上传时去除");
+const QString kCannotRemove = QStringLiteral("cannot remove the location");
 constexpr int kPreviewTimeoutMs = 20000;
-
-const QStringList kGps {"-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945",
-    "-GPSLongitudeRef=E", "-GPSAltitude=35", "-GPSAltitudeRef=0", "-GPSTimeStamp=10:00:00"};
-const QStringList kCamera {"-Make=Quorbel", "-Model=Test Camera One",
-    "-DateTimeOriginal=2024:05:01 10:00:00", "-Orientation=6", "-Artist=Tester"};
-const QStringList kXmpGps {
-    "-XMP-exif:GPSLatitude=48.8584", "-XMP-exif:GPSLongitude=2.2945", "-XMP-dc:Title=Quorbel test"};
 
 QByteArray sha256(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The photos of the table: made by the test from a drawing of its own.
-void addPhotoColumns()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QStringList>("convertOptions");
-    QTest::addColumn<QStringList>("tagging"); // exiftool's arguments
-    // A compressed XMP packet with a location is added, which goes whole.
-    QTest::addColumn<bool>("xmpWhole");
-}
-
-void addPhotoRows()
-{
-    QTest::addRow("jpeg, little-endian EXIF and XMP")
-        << "ii.jpg" << QStringList()
-        << (kGps + kCamera + kXmpGps + QStringList {"-ExifByteOrder=II"}) << false;
-    QTest::addRow("jpeg, big-endian EXIF")
-        << "mm.jpg" << QStringList() << (kGps + kCamera + QStringList {"-ExifByteOrder=MM"})
-        << false;
-    QTest::addRow("png, eXIf and XMP")
-        << "shot.png" << QStringList() << (kGps + kCamera + kXmpGps) << false;
-    QTest::addRow("png, compressed XMP")
-        << "zipped.png" << QStringList() << (kGps + kCamera) << true;
-    QTest::addRow("webp, EXIF and XMP")
-        << "shot.webp" << QStringList() << (kGps + kCamera + kXmpGps) << false;
-    QTest::addRow("tiff, little-endian, with XMP")
-        << "ii.tif" << QStringList {"-endian", "LSB"} << (kGps + kCamera + kXmpGps) << false;
-    QTest::addRow("tiff, big-endian")
-        << "mm.tif" << QStringList {"-endian", "MSB"} << (kGps + kCamera) << false;
 }
 
 // A JPEG whose GPS pointer leads back to the IFD that holds it: blanking it would take the
@@ -85,39 +48,9 @@ QByteArray selfPointingGpsJpeg()
     tiff += QByteArray("\x01\0", 2); // one entry
     tiff += QByteArray("\x25\x88\x04\0\x01\0\0\0\x08\0\0\0", 12); // GPSInfo -> offset 8
     tiff += QByteArray(4, '\0');
-    const QByteArray exif = QByteArray("Exif\0\0", 6) + tiff;
-    QByteArray jpeg("\xff\xd8\xff\xe1", 4);
-    jpeg += char((exif.size() + 2) >> 8);
-    jpeg += char((exif.size() + 2) & 0xff);
-    return jpeg + exif + QByteArray("\xff\xd9", 2);
+    return LocationPhotos::withSegments(QByteArray("\xff\xd8\xff\xd9", 4),
+        {LocationPhotos::jpegSegment(0xe1, QByteArray("Exif\0\0", 6) + tiff)});
 }
-
-// An iTXt chunk holding `xmp` compressed (exiftool writes XMP uncompressed), put before IEND.
-QByteArray withCompressedXmp(const QByteArray &png, const QByteArray &xmp)
-{
-    const QByteArray data = QByteArray("XML:com.adobe.xmp\0\x01\0\0\0", 22)
-        + qCompress(xmp).mid(4); // qCompress puts the length before the zlib stream
-    QByteArray chunk = QByteArray("iTXt") + data;
-    const uLong crc
-        = crc32(0L, reinterpret_cast<const Bytef *>(chunk.constData()), uInt(chunk.size()));
-    QByteArray framed;
-    QDataStream out(&framed, QIODevice::WriteOnly);
-    out << quint32(data.size());
-    out.writeRawData(chunk.constData(), chunk.size());
-    out << quint32(crc);
-    const int iend = png.lastIndexOf("IEND") - 4;
-    return png.left(iend) + framed + png.mid(iend);
-}
-
-const QByteArray kXmpPacket
-    = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
-      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
-      "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
-      "<rdf:Description rdf:about='' xmlns:exif='http://ns.adobe.com/exif/1.0/' "
-      "xmlns:dc='http://purl.org/dc/elements/1.1/' exif:GPSLatitude='48,51.504N'>\n"
-      "<exif:GPSLongitude>2,17.670E</exif:GPSLongitude>\n"
-      "<dc:format>image/png</dc:format>\n"
-      "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end='w'?>";
 
 } // namespace
 
@@ -128,95 +61,46 @@ class TestLocation : public QObject
 private slots:
     void initTestCase();
     void cleanup();
-    void cliRemovesTheLocation_data() { addPhotoColumns(), addPhotoRows(); }
+    void cliRemovesTheLocation_data() { addPhotoRows(); }
     void cliRemovesTheLocation();
+    void windowRemovesTheLocation_data() { addPhotoRows(); }
+    void windowRemovesTheLocation();
     void cliSendsAsItIs_data();
     void cliSendsAsItIs();
-    void cliRefusesAnUnremovableLocation();
-    void windowRemovesTheLocation_data() { addPhotoColumns(), addPhotoRows(); }
-    void windowRemovesTheLocation();
-    void windowRefusesAnUnremovableLocation();
+    void cannotBeSure_data();
+    void cannotBeSure();
+    void resentBodyIsPatchedAgain();
+    void walksTheFileItSends();
     void previewSaysSo_data();
     void previewSaysSo();
 
 private:
-    QString makePhoto(const QString &name, const QStringList &convertOptions,
-        const QStringList &tagging, bool compressedXmp = false);
-    // Checks that `arrived` is `original` without its location and nothing else changed.
-    void checkArrived(const QString &original, const QByteArray &arrived, bool xmpWhole);
-    QJsonObject uploadWithCli(const QStringList &arguments);
+    void addPhotoRows();
+    QString photoPath(const QString &name) const { return QDir(photosDir).filePath(name); }
+    QJsonObject uploadWithCli(RelayProcess &to, const QStringList &arguments,
+        const QProcessEnvironment &environment = QProcessEnvironment());
+    QString uploadWithWindow(const QString &path, QStringList *trace);
+    void checkArrived(const Photo &photo, const QString &path, const QByteArray &arrived);
 
     WindowFixture fixture;
     RelayProcess relay;
+    QString photosDir;
+    QString scratchDir;
+    QVector<Photo> photos;
     MabrexPic *window = nullptr;
 };
 
-QString TestLocation::makePhoto(const QString &name, const QStringList &convertOptions,
-    const QStringList &tagging, bool compressedXmp)
-{
-    const QString path = fixture.filePath(name);
-    QFile::remove(path);
-    if (!Exiftool::drawPhoto(path, convertOptions))
-        return QString();
-    if (!tagging.isEmpty()
-        && Exiftool::run(
-            QStringList {"-q", "-q", "-overwrite_original", "-n"} + tagging + QStringList {path})
-               .isNull())
-        return QString();
-    if (compressedXmp) {
-        if (fixture.writeFile(name, withCompressedXmp(contentOf(path), kXmpPacket)).isEmpty())
-            return QString();
-    }
-    return path;
-}
-
-void TestLocation::checkArrived(const QString &original, const QByteArray &arrived, bool xmpWhole)
-{
-    const QString arrivedPath
-        = fixture.writeFile(QStringLiteral("arrived.") + QFileInfo(original).suffix(), arrived);
-    QVERIFY(!arrivedPath.isEmpty());
-
-    QCOMPARE(qint64(arrived.size()), QFileInfo(original).size());
-    QJsonObject before = Exiftool::tags(original);
-    const QJsonObject after = Exiftool::tags(arrivedPath);
-    QVERIFY2(!Exiftool::locationTags(before).isEmpty() || xmpWhole,
-        "the photo was made with a location");
-    QVERIFY2(Exiftool::locationTags(after).isEmpty(),
-        qPrintable(Exiftool::locationTags(after).join(' ')));
-    for (const QString &key : before.keys()) {
-        if (key.contains(QLatin1String("GPS"), Qt::CaseInsensitive)
-            || (xmpWhole && key.startsWith(QLatin1String("XMP-"))))
-            before.remove(key);
-    }
-    QStringList differ;
-    for (const QString &key : (before.keys() + after.keys())) {
-        if (before.value(key) != after.value(key))
-            differ << key + QLatin1Char('=') + before.value(key).toVariant().toString()
-                    + QStringLiteral(" -> ") + after.value(key).toVariant().toString();
-    }
-    QVERIFY2(differ.isEmpty(), qPrintable(differ.join(QStringLiteral("; "))));
-    const QByteArray pixels = Exiftool::pixels(original);
-    QVERIFY(!pixels.isEmpty());
-    QCOMPARE(sha256(Exiftool::pixels(arrivedPath)), sha256(pixels));
-}
-
-QJsonObject TestLocation::uploadWithCli(const QStringList &arguments)
-{
-    CliProcess cli;
-    cli.setEnvironment(CliProcess::environment(relay.port()));
-    if (!cli.run(QStringList {"--quiet", "--format", "json"} + arguments) || cli.exitCode() != 0
-        || cli.outLines().size() != 1) {
-        qWarning("quorbel-upload: %s", cli.err().constData());
-        return QJsonObject();
-    }
-    return QJsonDocument::fromJson(cli.outLines().first().toUtf8()).object();
-}
-
 void TestLocation::initTestCase()
 {
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty(),
-        "exiftool (libimage-exiftool-perl, scripts/setup)");
+    for (const char *program : {"exiftool", "convert", "vips", "exiv2", "img2webp", "webpmux"})
+        QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(program)).isEmpty(),
+            qPrintable(QStringLiteral("%1 (scripts/setup installs it)").arg(program)));
     QVERIFY(fixture.setUp());
+    photosDir = fixture.filePath(QStringLiteral("photos"));
+    scratchDir = fixture.filePath(QStringLiteral("scratch"));
+    QVERIFY(QDir().mkpath(photosDir) && QDir().mkpath(scratchDir));
+    // Made once for every test of the run: the large ones take seconds.
+    QVERIFY(LocationPhotos::makeAll(photosDir, &photos));
     QVERIFY(relay.start());
 }
 
@@ -226,150 +110,206 @@ void TestLocation::cleanup()
     window = nullptr;
 }
 
+void TestLocation::addPhotoRows()
+{
+    QTest::addColumn<Photo>("photo");
+    for (const Photo &p : qAsConst(photos))
+        QTest::addRow("%s (%s)", qPrintable(p.name), qPrintable(p.madeBy)) << p;
+}
+
+QJsonObject TestLocation::uploadWithCli(
+    RelayProcess &to, const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    CliProcess cli;
+    cli.setEnvironment(environment.isEmpty() ? CliProcess::environment(to.port()) : environment);
+    if (!cli.run(QStringList {"--quiet", "--format", "json"} + arguments) || cli.exitCode() != 0) {
+        qWarning("quorbel-upload: %s", cli.err().constData());
+        return QJsonObject();
+    }
+    return QJsonDocument::fromJson(cli.outLines().value(cli.outLines().size() - 1).toUtf8())
+        .object();
+}
+
+// The link the window's row got, after a batch of the one file.
+QString TestLocation::uploadWithWindow(const QString &path, QStringList *trace)
+{
+    if (!fixture.openWindow())
+        return QString();
+    window = fixture.window();
+    window->setRelay(relay.endpoint());
+    window->addImageFiles(fileUrls({path}));
+    TraceCapture capture;
+    const bool ran = runBatch(*window);
+    *trace = capture.lines();
+    if (!ran || table(*window)->rowCount() != 1)
+        return QString();
+    return cell(*window, 0, 4);
+}
+
+void TestLocation::checkArrived(const Photo &photo, const QString &path, const QByteArray &arrived)
+{
+    QVERIFY2(!arrived.isEmpty(), "the relay stored what was sent");
+    const QStringList wrong = LocationJudge::judge(path, arrived, photo, scratchDir);
+    QVERIFY2(wrong.isEmpty(), qPrintable(photo.madeBy + QStringLiteral(": ") + wrong.join("; ")));
+}
+
 void TestLocation::cliRemovesTheLocation()
 {
-    QFETCH(QString, name);
-    QFETCH(QStringList, convertOptions);
-    QFETCH(QStringList, tagging);
-    QFETCH(bool, xmpWhole);
-    const QString path = makePhoto(name, convertOptions, tagging, xmpWhole);
-    QVERIFY(!path.isEmpty());
-    if (xmpWhole) // exiftool reads the packet: a check of the photo, not of us
-        QVERIFY(Exiftool::tags(path).contains(QStringLiteral("XMP-dc:Format")));
-    const QByteArray onDisk = sha256(contentOf(path));
+    QFETCH(Photo, photo);
+    const QString path = photoPath(photo.name);
+    const QByteArray onDisk = sha256(LocationPhotos::readFile(path));
 
-    const QJsonObject line = uploadWithCli({path});
-    QCOMPARE(line.value(QStringLiteral("location_removed")), QJsonValue(true));
-    const QByteArray arrived = relay.fetch(line.value(QStringLiteral("link")).toString());
-    QVERIFY(!arrived.isEmpty());
-    checkArrived(path, arrived, xmpWhole);
-    QCOMPARE(sha256(contentOf(path)), onDisk); // the file itself is never changed
+    const QJsonObject line = uploadWithCli(relay, {path});
+    QVERIFY2(line.contains(QStringLiteral("link")), "quorbel-upload uploaded the photo");
+    QCOMPARE(line.value(QStringLiteral("location_removed")).toBool(), photo.located);
+    QCOMPARE(line.contains(QStringLiteral("location_removed")), photo.located);
+    checkArrived(photo, path, relay.fetch(line.value(QStringLiteral("link")).toString()));
+    QCOMPARE(sha256(LocationPhotos::readFile(path)), onDisk); // the file itself is never changed
+}
+
+void TestLocation::windowRemovesTheLocation()
+{
+    QFETCH(Photo, photo);
+    const QString path = photoPath(photo.name);
+    const QByteArray onDisk = sha256(LocationPhotos::readFile(path));
+
+    QStringList trace;
+    const QString link = uploadWithWindow(path, &trace);
+    QCOMPARE(statuses(*window), QStringList {QStringLiteral("上传成功")});
+    QCOMPARE(table(*window)->item(0, 6)->toolTip() == kRemovedTip, photo.located);
+    const bool traced = std::any_of(trace.cbegin(), trace.cend(),
+        [&](const QString &l) { return l.startsWith(QStringLiteral("已去除拍摄位置: ") + path); });
+    QVERIFY2(traced == photo.located, qPrintable(trace.join('\n')));
+    checkArrived(photo, path, relay.fetch(link));
+    QCOMPARE(sha256(LocationPhotos::readFile(path)), onDisk);
 }
 
 void TestLocation::cliSendsAsItIs_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QStringList>("tagging");
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addRow("jpeg without a location") << "plain.jpg" << kCamera << QStringList();
-    QTest::addRow("png without a location") << "plain.png" << kCamera << QStringList();
-    QTest::addRow("tiff without metadata") << "plain.tif" << QStringList() << QStringList();
-    QTest::addRow("--keep-location, jpeg")
-        << "kept.jpg" << (kGps + kCamera + kXmpGps) << QStringList {"--keep-location"};
-    QTest::addRow("--keep-location, png")
-        << "kept.png" << (kGps + kXmpGps) << QStringList {"--keep-location"};
+    QTest::addRow("jpeg, kept") << "exiftool.jpg";
+    QTest::addRow("png with compressed XMP, kept") << "zipped.png";
+    QTest::addRow("animated webp, kept") << "animated.webp";
+    QTest::addRow("a structure the walk refuses, kept") << "self-pointing.jpg";
 }
 
+// --keep-location sends any file as it is.
 void TestLocation::cliSendsAsItIs()
 {
     QFETCH(QString, name);
-    QFETCH(QStringList, tagging);
-    QFETCH(QStringList, arguments);
-    const QString path = makePhoto(name, QStringList(), tagging);
-    QVERIFY(!path.isEmpty());
+    const QString path = photoPath(name);
+    if (name == QLatin1String("self-pointing.jpg"))
+        QVERIFY(LocationPhotos::writeFile(path, selfPointingGpsJpeg()));
 
-    const QJsonObject line = uploadWithCli(arguments + QStringList {path});
+    const QJsonObject line = uploadWithCli(relay, {"--keep-location", path});
     QVERIFY(line.contains(QStringLiteral("link")));
     QVERIFY(!line.contains(QStringLiteral("location_removed")));
     QCOMPARE(sha256(relay.fetch(line.value(QStringLiteral("link")).toString())),
-        sha256(contentOf(path)));
+        sha256(LocationPhotos::readFile(path)));
 }
 
-void TestLocation::cliRefusesAnUnremovableLocation()
+void TestLocation::cannotBeSure_data()
 {
-    const QString path = fixture.writeFile(QStringLiteral("loop.jpg"), selfPointingGpsJpeg());
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes"); // empty: made by a function of its own
+    QTest::addRow("GPS pointing back at its IFD") << "self-pointing.jpg" << selfPointingGpsJpeg();
+    QTest::addRow("GPS value inside the XMP's GPS attribute") << "shared.tif" << QByteArray();
+}
+
+// Nothing is sent, by the command line or by the window, and each says why.
+void TestLocation::cannotBeSure()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    const QString path
+        = bytes.isEmpty() ? LocationPhotos::sharedBytesTiff(photosDir, name) : photoPath(name);
     QVERIFY(!path.isEmpty());
+    if (!bytes.isEmpty())
+        QVERIFY(LocationPhotos::writeFile(path, bytes));
     const int requestsBefore = relay.requests().size();
 
     CliProcess cli;
     cli.setEnvironment(CliProcess::environment(relay.port()));
     QVERIFY(cli.run({"--quiet", "--format", "json", path}));
-    QCOMPARE(cli.exitCode(), 1);
     QCOMPARE(cli.errLines(),
-        QStringList {QStringLiteral("quorbel-upload: %1: cannot remove the location").arg(path)});
+        QStringList {QStringLiteral("quorbel-upload: %1: %2").arg(path, kCannotRemove)});
+    QCOMPARE(cli.exitCode(), 1);
     QCOMPARE(QJsonDocument::fromJson(cli.outLines().value(0).toUtf8())
                  .object()
                  .value(QStringLiteral("error"))
                  .toString(),
-        QStringLiteral("cannot remove the location"));
-    QCOMPARE(relay.requests().size(), requestsBefore); // nothing was sent
+        kCannotRemove);
 
-    // Kept, it goes as it is.
-    const QJsonObject kept = uploadWithCli({"--keep-location", path});
-    QCOMPARE(sha256(relay.fetch(kept.value(QStringLiteral("link")).toString())),
-        sha256(contentOf(path)));
-}
-
-void TestLocation::windowRemovesTheLocation()
-{
-    QFETCH(QString, name);
-    QFETCH(QStringList, convertOptions);
-    QFETCH(QStringList, tagging);
-    QFETCH(bool, xmpWhole);
-    const QString path = makePhoto(name, convertOptions, tagging, xmpWhole);
-    QVERIFY(!path.isEmpty());
-
-    QVERIFY(fixture.openWindow());
-    window = fixture.window();
-    window->setRelay(relay.endpoint());
-    window->addImageFiles(fileUrls({path}));
-    QCOMPARE(table(*window)->rowCount(), 1);
     QStringList trace;
-    {
-        TraceCapture capture;
-        QVERIFY(runBatch(*window));
-        trace = capture.lines();
-    }
-    QCOMPARE(statuses(*window), QStringList {QStringLiteral("上传成功")});
-    QCOMPARE(table(*window)->item(0, 6)->toolTip(), kRemovedTip);
-    QVERIFY2(std::any_of(trace.cbegin(), trace.cend(),
-                 [&](const QString &l) {
-                     return l.startsWith(QStringLiteral("已去除拍摄位置: ") + path);
-                 }),
-        qPrintable(trace.join('\n')));
-    const QByteArray arrived = relay.fetch(cell(*window, 0, 4));
-    QVERIFY(!arrived.isEmpty());
-    checkArrived(path, arrived, xmpWhole);
+    uploadWithWindow(path, &trace);
+    QCOMPARE(statuses(*window), QStringList {QStringLiteral("上传失败")});
+    QCOMPARE(table(*window)->item(0, 6)->toolTip(), kRefusedTip);
+    QCOMPARE(relay.requests().size(), requestsBefore); // nothing was sent
 }
 
-void TestLocation::windowRefusesAnUnremovableLocation()
+// curl sends a body again on a fresh connection when a reused one dies under it; the bytes
+// sent the second time are patched where the file's are, from the start.
+void TestLocation::resentBodyIsPatchedAgain()
 {
-    const QString path
-        = fixture.writeFile(QStringLiteral("loop-window.jpg"), selfPointingGpsJpeg());
-    QVERIFY(!path.isEmpty());
-    const int requestsBefore = relay.requests().size();
+    RelayProcess::Options options;
+    options.misbehave = QStringLiteral("dropreused");
+    RelayProcess dropping(options);
+    QVERIFY(dropping.start());
+    const Photo photo = *std::find_if(photos.cbegin(), photos.cend(),
+        [](const Photo &p) { return p.name == QLatin1String("gps.jpg"); });
+    const QString first = photoPath(QStringLiteral("pillow-plain.png"));
+    const QString path = photoPath(photo.name);
 
-    QVERIFY(fixture.openWindow());
-    window = fixture.window();
-    window->setRelay(relay.endpoint());
-    window->addImageFiles(fileUrls({path}));
-    QVERIFY(runBatch(*window));
-    QCOMPARE(statuses(*window), QStringList {QStringLiteral("上传失败")});
-    QCOMPARE(table(*window)->item(0, 6)->toolTip(), QStringLiteral("无法去除拍摄位置"));
-    QCOMPARE(relay.requests().size(), requestsBefore);
+    // The first upload leaves the connection open; the second goes on it and is dropped.
+    const QJsonObject line = uploadWithCli(dropping, {first, path});
+    QCOMPARE(line.value(QStringLiteral("file")).toString(), path);
+    QCOMPARE(line.value(QStringLiteral("location_removed")), QJsonValue(true));
+    const QList<QJsonObject> requests = dropping.requests();
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(requests.at(1).value(QStringLiteral("status")).toInt(), 0); // dropped, unanswered
+    checkArrived(photo, path, dropping.fetch(line.value(QStringLiteral("link")).toString()));
+}
+
+// Another file renamed over the name between the client's two opens: the location is looked
+// for in the file that is sent, not in the one the name now leads to.
+void TestLocation::walksTheFileItSends()
+{
+    const Photo photo = *std::find_if(photos.cbegin(), photos.cend(),
+        [](const Photo &p) { return p.name == QLatin1String("gps.jpg"); });
+    const QString path = fixture.filePath(QStringLiteral("saved-over.jpg"));
+    QFile::remove(path);
+    QVERIFY(QFile::copy(photoPath(photo.name), path));
+    QVERIFY(LocationPhotos::writeFile(path + ".next", LocationPhotos::plainJpeg(photosDir)));
+
+    QProcessEnvironment environment = CliProcess::environment(relay.port());
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUORBEL_RENAME_OVER));
+    // The sanitizers' runtime must come first otherwise.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+        environment.value(QStringLiteral("ASAN_OPTIONS"))
+            + QStringLiteral(":verify_asan_link_order=0"));
+    const QJsonObject line = uploadWithCli(relay, {path}, environment);
+    QVERIFY2(!QFile::exists(path + ".next"), "the other file was renamed over the name");
+    QCOMPARE(line.value(QStringLiteral("location_removed")), QJsonValue(true));
+    checkArrived(
+        photo, photoPath(photo.name), relay.fetch(line.value(QStringLiteral("link")).toString()));
 }
 
 void TestLocation::previewSaysSo_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QStringList>("tagging");
     QTest::addColumn<bool>("located");
-    QTest::addRow("jpeg with a location") << "near.jpg" << (kGps + kCamera) << true;
-    QTest::addRow("png with an XMP location only") << "near.png" << kXmpGps << true;
-    QTest::addRow("jpeg without one") << "nowhere.jpg" << kCamera << false;
+    QTest::addRow("jpeg with a location") << "exiftool.jpg" << true;
+    QTest::addRow("png with a location") << "shot.png" << true;
+    QTest::addRow("png without one") << "pillow-plain.png" << false;
 }
 
 void TestLocation::previewSaysSo()
 {
     QFETCH(QString, name);
-    QFETCH(QStringList, tagging);
     QFETCH(bool, located);
-    const QString path = makePhoto(name, QStringList(), tagging);
-    QVERIFY(!path.isEmpty());
-
     QVERIFY(fixture.openWindow());
     window = fixture.window();
-    window->addImageFiles(fileUrls({path}));
+    window->addImageFiles(fileUrls({photoPath(name)}));
     hoverCell(*window, 0, 1);
     QTRY_VERIFY2_WITH_TIMEOUT(QToolTip::text().contains(QLatin1String("<img")),
         "the preview's picture is shown", kPreviewTimeoutMs);

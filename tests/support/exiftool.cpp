@@ -42,7 +42,7 @@ QByteArray run(const QStringList &arguments)
 
 QJsonObject tags(const QString &path)
 {
-    const QByteArray json = run({"-j", "-a", "-G1", "-n", path});
+    const QByteArray json = run({"-j", "-a", "-u", "-G1", "-n", path});
     QJsonObject all = QJsonDocument::fromJson(json).array().first().toObject();
     for (const QString &key : all.keys()) {
         if (key == QLatin1String("SourceFile") || key.startsWith(QLatin1String("System:"))

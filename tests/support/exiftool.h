@@ -12,7 +12,7 @@ namespace Exiftool {
 
 // Runs exiftool with `arguments`; its standard output, or a null array on failure.
 QByteArray run(const QStringList &arguments);
-// Every tag exiftool reads from the file (-a -G1 -n), keyed "Group:Tag", without those of the
+// Every tag exiftool reads from the file (-a -u -G1 -n), keyed "Group:Tag", without those of the
 // file system and of exiftool itself, which differ between two copies of the same bytes.
 QJsonObject tags(const QString &path);
 // The tags whose name speaks of a location.
