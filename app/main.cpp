@@ -3,6 +3,7 @@
 #include "ui/mabrexpic.h"
 #include "upload/jobqueue.h"
 #include "upload/uploadclient.h"
+#include "windowactivation.h"
 #include "windowhandoff.h"
 
 #include <QApplication>
@@ -21,13 +22,15 @@ int main(int argc, char *argv[])
 {
     if (const std::optional<int> status = CommandLine::answerAlone(argc, argv))
         return *status;
+    const HandoffMessage::Activation activation = WindowActivation::fromEnvironment();
     QApplication app(argc, argv);
+    WindowActivation::clearEnvironment();
     // Qt has taken its own options out of the arguments; the rest are ours.
     const std::optional<QStringList> files = CommandLine::files(QApplication::arguments());
     if (!files)
         return CommandLine::kUsageStatus;
     SingleInstance instance;
-    if (instance.start(*files) == SingleInstance::Role::HandedOver)
+    if (instance.start(*files, activation) == SingleInstance::Role::HandedOver)
         return 0;
 
     app.setWindowIcon(QIcon(QStringLiteral(":/ic.ico")));

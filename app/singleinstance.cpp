@@ -74,7 +74,8 @@ QString SingleInstance::serverName()
     return serverNameIn(QStandardPaths::writableLocation(location));
 }
 
-SingleInstance::Role SingleInstance::start(const QStringList &files)
+SingleInstance::Role SingleInstance::start(
+    const QStringList &files, const HandoffMessage::Activation &activation)
 {
     m_ownFiles = files;
     const QString name = serverName();
@@ -87,7 +88,7 @@ SingleInstance::Role SingleInstance::start(const QStringList &files)
     m_lock = std::make_unique<QLockFile>(name + kLockSuffix);
     m_lock->setStaleLockTime(0);
 
-    const QList<HandoffMessage::Message> frames = HandoffMessage::encode(files);
+    const QList<HandoffMessage::Message> frames = HandoffMessage::encode(files, activation);
     const QDeadlineTimer deadline(kHandOverMs);
     for (;;) {
         int delivered = 0;
@@ -183,8 +184,9 @@ void SingleInstance::readFrom(QLocalSocket *socket)
     if (buffer.size() < whole)
         return;
 
-    const std::optional<QStringList> files = HandoffMessage::decode(buffer.mid(kLengthBytes));
-    if (!files) {
+    const std::optional<HandoffMessage::Received> message
+        = HandoffMessage::decode(buffer.mid(kLengthBytes));
+    if (!message) {
         drop(socket, QStringLiteral("消息格式不对"));
         return;
     }
@@ -195,8 +197,8 @@ void SingleInstance::readFrom(QLocalSocket *socket)
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     if (socket->state() == QLocalSocket::UnconnectedState)
         socket->deleteLater();
-    traceLine(QStringLiteral("另一个启动交来 %1 个文件").arg(files->size()));
-    emit filesArrived(*files);
+    traceLine(QStringLiteral("另一个启动交来 %1 个文件").arg(message->files.size()));
+    emit filesArrived(message->files, message->activation);
 }
 
 void SingleInstance::drop(QLocalSocket *socket, const QString &why)

@@ -39,15 +39,16 @@ public:
     static QString serverNameIn(const QString &runtimeDir);
     static QString serverName();
 
-    // Hands `files` (absolute paths) to the running window, or becomes it. Blocks a few seconds
-    // at most, before any window exists.
-    Role start(const QStringList &files);
+    // Hands `files` (absolute paths) and the launcher's `activation` to the running window, or
+    // becomes it. Blocks a few seconds at most, before any window exists.
+    Role start(const QStringList &files, const HandoffMessage::Activation &activation = {});
     // The files this launch must open itself: all of them unless they were handed over.
     QStringList ownFiles() const { return m_ownFiles; }
 
 signals:
     // A later launch's files, absolute but unchecked; empty when it only asks for the window.
-    void filesArrived(const QStringList &files);
+    // `activation` is what that launch's launcher gave it to take the focus with.
+    void filesArrived(const QStringList &files, const HandoffMessage::Activation &activation);
 
 private:
     bool serve(const QString &name);

@@ -2,8 +2,7 @@
 
 #include "singleinstance.h"
 #include "ui/mabrexpic.h"
-
-#include <QWidget>
+#include "windowactivation.h"
 
 QList<QUrl> WindowHandoff::urlsOf(const QStringList &paths)
 {
@@ -14,22 +13,13 @@ QList<QUrl> WindowHandoff::urlsOf(const QStringList &paths)
     return urls;
 }
 
-void WindowHandoff::bringToFront(QWidget &window)
-{
-    if (window.isMinimized())
-        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
-    window.show();
-    window.raise();
-    window.activateWindow();
-}
-
 void WindowHandoff::receive(SingleInstance &instance, MabrexPic &window)
 {
-    QObject::connect(
-        &instance, &SingleInstance::filesArrived, &window, [&window](const QStringList &files) {
+    QObject::connect(&instance, &SingleInstance::filesArrived, &window,
+        [&window](const QStringList &files, const HandoffMessage::Activation &activation) {
             // Checked here again exactly as a drop is: the sender is not trusted.
             if (!files.isEmpty())
                 window.addImageFiles(urlsOf(files));
-            bringToFront(window);
+            WindowActivation::bringToFront(window, activation);
         });
 }

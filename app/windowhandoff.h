@@ -6,7 +6,6 @@
 #include <QUrl>
 
 class MabrexPic;
-class QWidget;
 class SingleInstance;
 
 // Files that reach the window from outside it: its own command line and later launches.
@@ -14,9 +13,6 @@ namespace WindowHandoff {
 
 // Local file URLs, as a drop brings them.
 QList<QUrl> urlsOf(const QStringList &paths);
-
-// Un-minimizes, raises and activates the window.
-void bringToFront(QWidget &window);
 
 // A later launch's files become rows as a drop's do, and the window comes to the front.
 void receive(SingleInstance &instance, MabrexPic &window);

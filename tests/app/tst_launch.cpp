@@ -379,8 +379,9 @@ void TestLaunch::badConnectionsAreDropped_data()
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<int>("keep"); // bytes sent of it all, -1: every one
     QTest::addColumn<bool>("waitsForTimeout");
-    const QByteArray tag("QRB1");
     const QByteArray end(1, '\0');
+    // The tag and an empty activation field: no token, no startup ID.
+    const QByteArray tag = QByteArray("QRB2") + end + end;
 
     QTest::addRow("text, not a message")
         << QByteArray("hello, window %1\n") << false << QByteArray() << -1 << false;
@@ -397,6 +398,19 @@ void TestLaunch::badConnectionsAreDropped_data()
         << tag + "%1" + end << true << QByteArray("more") << -1 << false;
     QTest::addRow("declares more than 1 MiB") << tag + "%1" + end + QByteArray(2 * 1024 * 1024, 'x')
                                               << true << QByteArray() << -1 << false;
+    QTest::addRow("an older launch's message")
+        << "QRB1%1" + end << true << QByteArray() << -1 << false;
+    QTest::addRow("token field not ended")
+        << QByteArray("QRB2token") << true << QByteArray() << -1 << false;
+    QTest::addRow("token with a control character")
+        << "QRB2tok\x1b[31men" + end + end + "%1" + end << true << QByteArray() << -1 << false;
+    QTest::addRow("startup ID with a C1 control")
+        << "QRB2" + end + "id\xc2\x9b" + end + "%1" + end << true << QByteArray() << -1 << false;
+    QTest::addRow("token not UTF-8")
+        << "QRB2\xff" + end + end + "%1" + end << true << QByteArray() << -1 << false;
+    QTest::addRow("token over 1024 bytes")
+        << "QRB2" + QByteArray(1025, 't') + end + end + "%1" + end << true << QByteArray() << -1
+        << false;
     QTest::addRow("nothing") << QByteArray() << false << QByteArray() << -1 << true;
     QTest::addRow("half a message") << tag + "%1" + end << true << QByteArray() << 9 << true;
 }
@@ -444,7 +458,7 @@ void TestLaunch::badConnectionsAreDropped()
     QLocalSocket byHand;
     byHand.connectToServer(SingleInstance::serverNameIn(m_runtime));
     QVERIFY(byHand.waitForConnected(kWaitMs));
-    byHand.write(framed("QRB1" + control.toUtf8() + QByteArray(1, '\0')));
+    byHand.write(framed(QByteArray("QRB2\0\0", 6) + control.toUtf8() + QByteArray(1, '\0')));
     QByteArray answer;
     QTRY_VERIFY2_WITH_TIMEOUT(
         (answer += byHand.readAll()).contains('K'), "the window takes it", kWaitMs);

@@ -14,7 +14,8 @@ int main(int argc, char *argv[])
         std::fputs("usage: quorbel_localsend SERVER [PATH...]\n", stderr);
         return 2;
     }
-    QByteArray payload("QRB1");
+    // The tag and an empty activation field.
+    QByteArray payload("QRB2\0\0", 6);
     for (const QString &path : arguments.mid(2))
         payload += path.toUtf8() + '\0';
     char length[4];
