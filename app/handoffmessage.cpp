@@ -61,6 +61,12 @@ void HandoffMessage::appendActivation(QByteArray &body, const Activation &activa
     body += activation.xdgToken + '\0' + activation.startupId + '\0';
 }
 
+bool HandoffMessage::isWellFormed(const Activation &activation)
+{
+    return isToken(activation.xdgToken) && !activation.xdgToken.contains('\0')
+        && isToken(activation.startupId) && !activation.startupId.contains('\0');
+}
+
 std::optional<HandoffMessage::Activation> HandoffMessage::takeActivation(QByteArray &body)
 {
     QByteArray rest = body;

@@ -57,6 +57,8 @@ std::optional<Received> decode(const QByteArray &payload);
 // The activation field, for any message that carries one: appended, or taken from the front of
 // `body` (nothing when it is malformed).
 void appendActivation(QByteArray &body, const Activation &activation);
+// Whether the window would take both tokens from a message.
+bool isWellFormed(const Activation &activation);
 std::optional<Activation> takeActivation(QByteArray &body);
 
 } // namespace HandoffMessage

@@ -42,6 +42,7 @@ int main(int argc, char *argv[])
     MabrexPic window;
     WindowHandoff::receive(instance, window);
     window.show();
+    WindowActivation::activateShown(window, activation);
     // Nothing is uploaded by itself: the user still presses 上传图片.
     if (!instance.ownFiles().isEmpty())
         window.addImageFiles(WindowHandoff::urlsOf(instance.ownFiles()));

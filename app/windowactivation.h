@@ -20,6 +20,10 @@ void clearEnvironment();
 // or, on Wayland without a token, with one asked of the compositor for the last user input.
 void bringToFront(QWidget &window, const HandoffMessage::Activation &activation);
 
+// The first window's own launch token, on Wayland, where Qt does not use it; Qt's X11 plugin
+// ends its startup notification itself.
+void activateShown(QWidget &window, const HandoffMessage::Activation &activation);
+
 } // namespace WindowActivation
 
 #endif // WINDOWACTIVATION_H

@@ -70,3 +70,10 @@ void WindowActivation::bringToFront(QWidget &window, const HandoffMessage::Activ
         window.activateWindow();
     }
 }
+
+void WindowActivation::activateShown(QWidget &window, const HandoffMessage::Activation &activation)
+{
+    if (KWindowSystem::isPlatformWayland() && !activation.xdgToken.isEmpty()
+        && HandoffMessage::isWellFormed(activation))
+        activateWithToken(window.windowHandle(), QString::fromUtf8(activation.xdgToken));
+}

@@ -12,3 +12,5 @@ void WindowActivation::bringToFront(QWidget &window, const HandoffMessage::Activ
     window.raise();
     window.activateWindow();
 }
+
+void WindowActivation::activateShown(QWidget &, const HandoffMessage::Activation &) { }
