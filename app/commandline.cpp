@@ -64,9 +64,7 @@ void write(FILE *stream, const QString &text)
 
 std::optional<int> CommandLine::answerAlone(int argc, char *argv[])
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    const QStringList arguments = from(0, argc, argv);
     Parser options;
     // Qt's own options are not known yet and may look unknown here; only these two count now.
     options.parser.parse(arguments);
@@ -80,6 +78,23 @@ std::optional<int> CommandLine::answerAlone(int argc, char *argv[])
     else
         write(stdout, kProgram + QLatin1Char(' ') + QStringLiteral(QUORBEL_VERSION) + '\n');
     return 0;
+}
+
+int CommandLine::forQt(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--") == 0)
+            return i;
+    }
+    return argc;
+}
+
+QStringList CommandLine::from(int first, int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = first; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
 }
 
 std::optional<QStringList> CommandLine::files(const QStringList &arguments)

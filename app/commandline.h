@@ -14,6 +14,14 @@ constexpr int kUsageStatus = 2;
 // or nothing when the program goes on.
 std::optional<int> answerAlone(int argc, char *argv[]);
 
+// How many of the arguments, the program's name first, Qt may see: those before a "--".
+// Qt's application object takes its options (-display, -style, ...) anywhere else, even as
+// names after "--".
+int forQt(int argc, char *argv[]);
+
+// The arguments from `first` on, as QCoreApplication::arguments() gives them.
+QStringList from(int first, int argc, char *argv[]);
+
 // The files named in `arguments` (what is left once Qt has taken its own options), as absolute
 // paths against the start directory, in order; nothing after writing the usage to standard
 // error when an option is no one's.

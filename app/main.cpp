@@ -23,10 +23,14 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = CommandLine::answerAlone(argc, argv))
         return *status;
     const HandoffMessage::Activation activation = WindowActivation::fromEnvironment();
-    QApplication app(argc, argv);
+    // Read before Qt rearranges argv: the names after "--" are never Qt's to parse.
+    int qtArgc = CommandLine::forQt(argc, argv);
+    const QStringList afterDashes = CommandLine::from(qtArgc, argc, argv);
+    QApplication app(qtArgc, argv);
     WindowActivation::clearEnvironment();
     // Qt has taken its own options out of the arguments; the rest are ours.
-    const std::optional<QStringList> files = CommandLine::files(QApplication::arguments());
+    const std::optional<QStringList> files
+        = CommandLine::files(QApplication::arguments() + afterDashes);
     if (!files)
         return CommandLine::kUsageStatus;
     SingleInstance instance;

@@ -116,6 +116,8 @@ private slots:
     void commandLineFilesBecomeRows();
     void optionsNeedNoWindow_data();
     void optionsNeedNoWindow();
+    void namesAfterDashesAreNotQtOptions_data();
+    void namesAfterDashesAreNotQtOptions();
 
     void secondLaunchHandsItsFilesOver();
     void bareSecondLaunchAddsNothing();
@@ -277,6 +279,25 @@ void TestLaunch::optionsNeedNoWindow()
         QVERIFY(help.contains(QLatin1String("--version")));
         QVERIFY(help.contains(QLatin1String("FILE")));
     }
+}
+
+void TestLaunch::namesAfterDashesAreNotQtOptions_data()
+{
+    // Each of Qt's options that takes the next argument as its value: were Qt to see it, the
+    // image after it would be that value instead of a row.
+    QTest::addColumn<QString>("option");
+    for (const char *option : {"-display", "-style", "-stylesheet", "-platform", "-qwindowtitle"})
+        QTest::addRow("%s", option) << QString::fromLatin1(option);
+}
+
+void TestLaunch::namesAfterDashesAreNotQtOptions()
+{
+    QFETCH(QString, option);
+    const QString file = image(QStringLiteral("f.png"));
+    auto run = launch({QStringLiteral("--"), option, QStringLiteral("f.png")});
+    QTRY_COMPARE_WITH_TIMEOUT(run->rows(), QStringList {file}, kWaitMs);
+    QVERIFY(run->lines().contains(QStringLiteral("不是图片, 不添加: ") + m_dir->filePath(option)));
+    QVERIFY2(run->running(), qPrintable(run->standardError()));
 }
 
 void TestLaunch::secondLaunchHandsItsFilesOver()
