@@ -1,5 +1,7 @@
 #include "commandline.h"
+#include "platform.h"
 #include "singleinstance.h"
+#include "ui/clipboardpaste.h"
 #include "ui/mabrexpic.h"
 #include "upload/jobqueue.h"
 #include "upload/uploadclient.h"
@@ -43,7 +45,10 @@ int main(int argc, char *argv[])
     UploadClient::globalInit();
     qurl(); // made here, empty, before any batch can start
 
+    // A killed window cannot remove its pasted images; a running one keeps its folder.
+    ClipboardPaste::removeAbandonedFolders(&Platform::abandoned);
     MabrexPic window;
+    Platform::closeOnSignals(window);
     WindowHandoff::receive(instance, window);
     window.show();
     WindowActivation::activateShown(window, activation);

@@ -1,79 +1,93 @@
 #include "clipboardpaste.h"
 
 #include "imagefiles.h"
-#include "imageheader.h"
+#include "pastedimage.h"
 #include "upload/trace.h"
 
-#include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QLocale>
 #include <QMimeData>
-#include <QSaveFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
 
 namespace {
 
+const char kUriList[] = "text/uri-list";
 const char kGnomeCopiedFiles[] = "x-special/gnome-copied-files";
-const char kFolderTemplate[] = "quorbel-paste-XXXXXX";
+const char kQtImage[] = "application/x-qt-image";
+const char kPng[] = "image/png";
+// The process's id in the name tells a later start whose folder it is.
+const char kFolderTemplate[] = "quorbel-paste-%1-XXXXXX";
+const char kFolderPattern[] = R"(^quorbel-paste-(\d+)-[^-]+$)";
 const char kNameStamp[] = "yyyyMMdd-HHmmss";
-// A picture is decoded only up to this many pixels (512 MiB at 32 bits a pixel); a larger
-// claim in a header is refused before anything is allocated for it.
-constexpr qint64 kMaxDecodedPixels = qint64(1) << 27;
-// Qt's PNG writer maps this quality to zlib's fastest level: a 4K screenshot is written in
-// two thirds of the default's time at the same size.
-constexpr int kPngQuality = 80;
 
-// GNOME's form: "copy" or "cut", then one URI a line. Either way the files stay where they
-// are: they are read, never moved.
-QList<QUrl> gnomeCopiedFiles(const QByteArray &data)
+QByteArray clean(QByteArray line)
 {
-    QList<QByteArray> lines = data.split('\n');
-    const auto clean = [](QByteArray line) {
-        while (line.endsWith('\0'))
-            line.chop(1);
-        return line.trimmed();
-    };
-    if (lines.isEmpty())
-        return {};
-    const QByteArray action = clean(lines.takeFirst());
-    if (action != "copy" && action != "cut")
-        return {};
+    while (line.endsWith('\0'))
+        line.chop(1);
+    return line.trimmed();
+}
+
+// One URI a line; lines starting with '#' are comments.
+QList<QUrl> uriList(const QByteArray &data)
+{
     QList<QUrl> urls;
-    for (const QByteArray &line : qAsConst(lines)) {
+    for (const QByteArray &line : data.split('\n')) {
         const QByteArray uri = clean(line);
-        if (!uri.isEmpty())
+        if (!uri.isEmpty() && !uri.startsWith('#'))
             urls << QUrl::fromEncoded(uri);
     }
     return urls;
 }
 
-// The image as the clipboard offers it, still encoded: on X11 asking for the decoded image
-// decodes it on the GUI thread. PNG first, as screenshot tools offer it; never SVG, whose
-// pixels are the renderer's and not the image's.
-QByteArray encodedImage(const QMimeData &mime)
+// GNOME's form: "copy" or "cut", then one URI a line. Either way the files stay where they
+// are: they are read, never moved.
+QList<QUrl> gnomeCopiedFiles(const QByteArray &data)
 {
-    const QStringList offered = mime.formats();
-    QStringList candidates {QStringLiteral("image/png")};
-    for (const QString &format : offered) {
-        if (format.startsWith(QLatin1String("image/")) && format != QLatin1String("image/svg+xml"))
-            candidates << format;
-    }
+    const int firstEnd = data.indexOf('\n');
+    const QByteArray action = clean(data.left(firstEnd));
+    if (firstEnd < 0 || (action != "copy" && action != "cut"))
+        return {};
+    return uriList(data.mid(firstEnd + 1));
+}
+
+// The one image type to ask for, still encoded: PNG first, as screenshot tools offer it; never
+// SVG, whose pixels are the renderer's and not the image's. A decoded image only from this
+// process: from another owner Qt would decode it on the GUI thread, past any bound.
+QString imageType(const QMimeData &mime, const QStringList &offered)
+{
+    if (offered.contains(QLatin1String(kPng)))
+        return QLatin1String(kPng);
     const QList<QByteArray> readable = QImageReader::supportedMimeTypes();
-    for (const QString &format : qAsConst(candidates)) {
-        if (offered.contains(format) && readable.contains(format.toLatin1())) {
-            const QByteArray bytes = mime.data(format);
-            if (!bytes.isEmpty())
-                return bytes;
-        }
+    for (const QString &format : offered) {
+        if (format.startsWith(QLatin1String("image/")) && format != QLatin1String("image/svg+xml")
+            && readable.contains(format.toLatin1()))
+            return format;
     }
-    return {};
+    if (offered.contains(QLatin1String(kQtImage)) && !mime.inherits("QInternalMimeData"))
+        return QLatin1String(kQtImage);
+    return QString();
+}
+
+QString filesType(const QStringList &offered)
+{
+    for (const char *type : {kUriList, kGnomeCopiedFiles}) {
+        if (offered.contains(QLatin1String(type)))
+            return QLatin1String(type);
+    }
+    return QString();
+}
+
+void traceNoAnswer(const QString &type)
+{
+    traceLine(QStringLiteral("剪贴板没有给出 %1 的数据, 不粘贴").arg(type));
 }
 
 } // namespace
@@ -85,43 +99,6 @@ struct ClipboardPaste::Picture
     QByteArray encoded;
 };
 
-namespace {
-
-// On the writing thread: decodes if need be and writes the PNG whole or not at all. Empty
-// when written, else why not.
-QString writePng(const QImage &decoded, const QByteArray &encoded, const QString &path)
-{
-    QImage image = decoded;
-    if (image.isNull()) {
-        QBuffer buffer;
-        buffer.setData(encoded);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        const QSize size = ImageHeader::decodedSize(reader);
-        if (!size.isValid())
-            return QStringLiteral("剪贴板里的图片无法读取");
-        if (qint64(size.width()) * size.height() > kMaxDecodedPixels)
-            return QStringLiteral("剪贴板里的图片过大: %1x%2").arg(size.width()).arg(size.height());
-        image = reader.read();
-        if (image.isNull())
-            return QStringLiteral("剪贴板里的图片无法读取: ") + reader.errorString();
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    QImageWriter writer(&file, "png");
-    writer.setQuality(kPngQuality);
-    if (!writer.write(image)) {
-        file.cancelWriting();
-        return writer.errorString();
-    }
-    if (!file.commit())
-        return file.errorString();
-    return {};
-}
-
-} // namespace
-
 ClipboardPaste::ClipboardPaste(QObject *parent) : QObject(parent)
 {
     pool.setMaxThreadCount(1);
@@ -129,7 +106,12 @@ ClipboardPaste::ClipboardPaste(QObject *parent) : QObject(parent)
 
 ClipboardPaste::~ClipboardPaste()
 {
-    // A writer still running would put its file into the folder while it is being removed.
+    // Closing must not wait for pictures nobody will upload; the one being written stops at
+    // its next block. A writer still running would put its file into the folder being removed.
+    stopping = true;
+    if (waiting > 0)
+        traceLine(QStringLiteral("窗口关闭, 不再写 %1 张粘贴的图片").arg(waiting));
+    pool.clear();
     pool.waitForDone();
 }
 
@@ -137,32 +119,52 @@ void ClipboardPaste::paste(const QMimeData *mime)
 {
     if (!mime)
         return;
-    QList<QUrl> files = mime->hasUrls() ? mime->urls() : QList<QUrl>();
-    if (files.isEmpty() && mime->hasFormat(QLatin1String(kGnomeCopiedFiles)))
-        files = gnomeCopiedFiles(mime->data(QLatin1String(kGnomeCopiedFiles)));
-    // A browser's "copy image" may offer the image's web address beside the image.
-    const bool anyLocal = std::any_of(files.cbegin(), files.cend(),
-        [](const QUrl &url) { return !ImageFiles::localPath(url).isEmpty(); });
-    if (anyLocal) {
-        emit filesPasted(files);
+    const QStringList offered = mime->formats();
+    const QString image = imageType(*mime, offered);
+    const QString listType = filesType(offered);
+    if (listType.isEmpty()) {
+        if (!image.isEmpty())
+            pasteImage(*mime, image);
         return;
     }
+    const QByteArray listed = mime->data(listType);
+    if (listed.isEmpty()) {
+        traceNoAnswer(listType);
+        return;
+    }
+    const QList<QUrl> files = listType == QLatin1String(kUriList) ? uriList(listed)
+                                                                  : gnomeCopiedFiles(listed);
+    const bool anyLocal = std::any_of(files.cbegin(), files.cend(),
+        [](const QUrl &url) { return !ImageFiles::localPath(url).isEmpty(); });
+    // A browser's "copy image" may offer the image's web address beside the image. Its owner
+    // has just answered, so asking again for the image is no second wait on a silent owner.
+    if (!anyLocal && !image.isEmpty() && pasteImage(*mime, image))
+        return;
+    if (!files.isEmpty())
+        emit filesPasted(files); // each refused with the drop's reason unless it is local
+}
 
+bool ClipboardPaste::pasteImage(const QMimeData &mime, const QString &type)
+{
     Picture picture;
-    picture.encoded = encodedImage(*mime);
-    if (picture.encoded.isEmpty() && mime->hasImage())
-        picture.image = qvariant_cast<QImage>(mime->imageData());
-    if (!picture.encoded.isEmpty() || !picture.image.isNull())
-        write(picture);
-    else if (!files.isEmpty())
-        emit filesPasted(files); // each refused with the drop's reason
+    if (type == QLatin1String(kQtImage))
+        picture.image = qvariant_cast<QImage>(mime.imageData());
+    else
+        picture.encoded = mime.data(type);
+    if (picture.image.isNull() && picture.encoded.isEmpty()) {
+        traceNoAnswer(type);
+        return false;
+    }
+    write(picture);
+    return true;
 }
 
 void ClipboardPaste::write(const Picture &picture)
 {
     if (!folder) {
-        auto made = std::make_unique<QTemporaryDir>(
-            QDir(QDir::tempPath()).filePath(QLatin1String(kFolderTemplate)));
+        auto made = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath())
+                .filePath(QString::fromLatin1(kFolderTemplate)
+                        .arg(QCoreApplication::applicationPid())));
         // Made so already where the system has modes; this is what the folder must be.
         if (!made->isValid()
             || !QFile::setPermissions(made->path(),
@@ -173,10 +175,11 @@ void ClipboardPaste::write(const Picture &picture)
         folder = std::move(made);
     }
     const QString path = reservePath();
+    ++waiting;
     const QImage image = picture.image;
     const QByteArray encoded = picture.encoded;
     pool.start([this, image, encoded, path] {
-        const QString failure = writePng(image, encoded, path);
+        const QString failure = PastedImage::write(image, encoded, path, stopping);
         // This object outlives the writer: its destructor waits for it.
         QMetaObject::invokeMethod(
             this, [this, path, failure] { written(path, failure); }, Qt::QueuedConnection);
@@ -196,10 +199,28 @@ QString ClipboardPaste::reservePath()
 
 void ClipboardPaste::written(const QString &path, const QString &failure)
 {
+    --waiting;
     if (!failure.isEmpty()) {
         traceLine(QStringLiteral("粘贴的图片没有写成, 不添加: ") + failure);
         return;
     }
     traceLine(QStringLiteral("粘贴的图片已写入: ") + path);
     emit filesPasted({QUrl::fromLocalFile(path)});
+}
+
+void ClipboardPaste::removeAbandonedFolders(const Abandoned &abandoned)
+{
+    const QRegularExpression pattern {QLatin1String(kFolderPattern)};
+    const QFileInfoList folders = QDir(QDir::tempPath())
+                                      .entryInfoList({QStringLiteral("quorbel-paste-*")},
+                                          QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &folder : folders) {
+        const QRegularExpressionMatch match = pattern.match(folder.fileName());
+        const qint64 pid = match.captured(1).toLongLong();
+        if (!match.hasMatch() || folder.isSymLink() || pid == QCoreApplication::applicationPid()
+            || !abandoned(folder, pid))
+            continue;
+        if (QDir(folder.filePath()).removeRecursively())
+            traceLine(QStringLiteral("已删除结束了的窗口留下的粘贴文件夹: ") + folder.filePath());
+    }
 }
