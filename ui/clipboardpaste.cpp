@@ -132,8 +132,8 @@ void ClipboardPaste::paste(const QMimeData *mime)
         traceNoAnswer(listType);
         return;
     }
-    const QList<QUrl> files = listType == QLatin1String(kUriList) ? uriList(listed)
-                                                                  : gnomeCopiedFiles(listed);
+    const QList<QUrl> files
+        = listType == QLatin1String(kUriList) ? uriList(listed) : gnomeCopiedFiles(listed);
     const bool anyLocal = std::any_of(files.cbegin(), files.cend(),
         [](const QUrl &url) { return !ImageFiles::localPath(url).isEmpty(); });
     // A browser's "copy image" may offer the image's web address beside the image. Its owner
@@ -162,9 +162,10 @@ bool ClipboardPaste::pasteImage(const QMimeData &mime, const QString &type)
 void ClipboardPaste::write(const Picture &picture)
 {
     if (!folder) {
-        auto made = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath())
-                .filePath(QString::fromLatin1(kFolderTemplate)
-                        .arg(QCoreApplication::applicationPid())));
+        auto made = std::make_unique<QTemporaryDir>(
+            QDir(QDir::tempPath())
+                .filePath(
+                    QString::fromLatin1(kFolderTemplate).arg(QCoreApplication::applicationPid())));
         // Made so already where the system has modes; this is what the folder must be.
         if (!made->isValid()
             || !QFile::setPermissions(made->path(),

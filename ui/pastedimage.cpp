@@ -21,8 +21,13 @@ constexpr qint64 kMaxDecodedPixels = qint64(1) << 27;
 constexpr int kPngQuality = 80;
 
 constexpr int kBmpFileHeader = 14;
-enum BmpCompression : quint32 { BmpRgb = 0, BmpRle8 = 1, BmpRle4 = 2, BmpBitfields = 3,
-    BmpAlphaBitfields = 6 };
+enum BmpCompression : quint32 {
+    BmpRgb = 0,
+    BmpRle8 = 1,
+    BmpRle4 = 2,
+    BmpBitfields = 3,
+    BmpAlphaBitfields = 6
+};
 
 // Reads and writes fail once `stop` is set, so a decoder or encoder in the middle of a large
 // picture gives up at its next block.
@@ -103,7 +108,8 @@ QString bmpTruncation(const QByteArray &bytes)
     case BmpRle8:
         // Qt's reader fills what the runs leave out; the runs must still all be there.
         return rle8End(bytes, pixelsAt) < 0
-            ? QStringLiteral("剪贴板里的图片不完整: 行程编码没有结束") : QString();
+            ? QStringLiteral("剪贴板里的图片不完整: 行程编码没有结束")
+            : QString();
     default:
         // Qt's 4-bit run-length reader leaves what the runs skip as it found the memory.
         return QStringLiteral("剪贴板里的 BMP 压缩方式不能读取: %1").arg(compression);
@@ -174,7 +180,17 @@ QString writeFile(const QByteArray &png, const QString &path)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    if (file.write(png) != png.size() || !file.flush()) {
+    // A short write says nothing; the write after it fails with the reason.
+    for (qint64 done = 0; done < png.size();) {
+        const qint64 written = file.write(png.constData() + done, png.size() - done);
+        if (written <= 0) {
+            const QString why = file.errorString();
+            file.cancelWriting();
+            return why;
+        }
+        done += written;
+    }
+    if (!file.flush()) {
         const QString why = file.errorString();
         file.cancelWriting();
         return why;

@@ -3,6 +3,7 @@
 #include "support/imagebombs.h"
 #include "support/modaldriver.h"
 #include "support/relayprocess.h"
+#include "support/slowclipboardowner.h"
 #include "support/testimages.h"
 #include "support/testmain.h"
 #include "support/tracecapture.h"
@@ -15,18 +16,24 @@
 #include <QClipboard>
 #include <QImageReader>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QtEndian>
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace WindowDriver;
 
 namespace {
 
 constexpr int kRowWaitMs = 20000;
+// Qt's X11 clipboard gives up on a silent owner after 5 s; the owner here is silent this long.
+constexpr int kOwnerTimeoutMs = 1000;
 const QString kPastedName = QStringLiteral(R"(paste-\d{8}-\d{6}\.png)");
 
 // Every channel varies, alpha included, so a lossy or premultiplied round trip shows.
@@ -85,6 +92,39 @@ QByteArray claimedPng(int side)
         + chunk("IEND", QByteArray());
 }
 
+QByteArray little(quint32 value, int bytes)
+{
+    QByteArray out(4, '\0');
+    qToLittleEndian<quint32>(value, out.data());
+    return out.left(bytes);
+}
+
+// An 8 by 2 BMP of two colours in `compression` (1: 8-bit runs, 2: 4-bit runs) with `runs`.
+QByteArray runLengthBmp(int compression, const QByteArray &runs)
+{
+    const int bits = compression == 1 ? 8 : 4;
+    const QByteArray palette = QByteArray::fromHex("0000ff00ff000000");
+    const QByteArray info = little(40, 4) + little(8, 4) + little(2, 4) + little(1, 2)
+        + little(bits, 2) + little(compression, 4) + little(runs.size(), 4) + little(0, 4)
+        + little(0, 4) + little(2, 4) + little(0, 4);
+    const int pixelsAt = 14 + info.size() + palette.size();
+    return "BM" + little(pixelsAt + runs.size(), 4) + little(0, 4) + little(pixelsAt, 4) + info
+        + palette + runs;
+}
+
+// Random pixels, which PNG cannot make much smaller.
+QImage noise(const QSize &size)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = random.generate();
+    }
+    return image;
+}
+
 int folderMode(const QString &path)
 {
     struct stat info
@@ -117,6 +157,12 @@ private slots:
     void nothingElseIsPasted();
     void oversizedImageIsRefused_data();
     void oversizedImageIsRefused();
+    void truncatedImageIsRefused_data();
+    void truncatedImageIsRefused();
+    void fullDiskLeavesNoRow_data();
+    void fullDiskLeavesNoRow();
+    void slowOwnerIsAskedOnce_data();
+    void slowOwnerIsAskedOnce();
 
 private:
     void pressPaste(QWidget *focus = nullptr);
@@ -429,6 +475,194 @@ void TestPaste::oversizedImageIsRefused()
             QStringLiteral("粘贴的图片没有写成, 不添加: 剪贴板里的图片过大: ") + claimed),
         "waited for the oversized image to be refused", kRowWaitMs);
     QCOMPARE(table(*window)->rowCount(), 0);
+}
+
+void TestPaste::truncatedImageIsRefused_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("refusal"); // the start of the trace line's reason; empty: a row
+    const QString incomplete = QStringLiteral("剪贴板里的图片不完整");
+    const QByteArray bmp = encoded(pattern(QSize(400, 300), QImage::Format_RGB32), "bmp");
+    const QByteArray jpeg = encoded(pattern(QSize(200, 150), QImage::Format_RGB32), "jpg");
+    // Two rows of 8: a run of 8 of colour 1, end of line; then of colour 0, end of bitmap.
+    const QByteArray runs8 = QByteArray::fromHex("080100000800"), end = QByteArray::fromHex("0001");
+    QTest::addRow("BMP cut to 1 KB") << "image/bmp" << bmp.left(1024) << incomplete;
+    QTest::addRow("BMP a byte short") << "image/bmp" << bmp.chopped(1) << incomplete;
+    QTest::addRow("8-bit runs without their end")
+        << "image/bmp" << runLengthBmp(1, runs8) << incomplete;
+    QTest::addRow("8-bit runs, whole") << "image/bmp" << runLengthBmp(1, runs8 + end) << QString();
+    QTest::addRow("4-bit runs") << "image/bmp"
+                                << runLengthBmp(2, QByteArray::fromHex("081100000800") + end)
+                                << QStringLiteral("剪贴板里的 BMP 压缩方式不能读取: 2");
+    QTest::addRow("JPEG cut in its scan")
+        << "image/jpeg" << jpeg.left(jpeg.size() * 2 / 3) << incomplete;
+    QTest::addRow("JPEG, whole") << "image/jpeg" << jpeg << QString();
+}
+
+// Qt's BMP reader leaves the rows it could not read as the memory was, an earlier paste's
+// picture perhaps, and says it succeeded; libjpeg makes up grey.
+void TestPaste::truncatedImageIsRefused()
+{
+    QFETCH(QString, type);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, refusal);
+    auto *mime = new QMimeData;
+    mime->setData(type, bytes);
+    QApplication::clipboard()->setMimeData(mime);
+    TraceCapture trace;
+    pressPaste();
+    if (refusal.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(table(*window)->rowCount(), 1, kRowWaitMs);
+        return;
+    }
+    const QString line = QStringLiteral("粘贴的图片没有写成, 不添加: ") + refusal;
+    QTRY_VERIFY2_WITH_TIMEOUT(!trace.lines().filter(line).isEmpty(),
+        "waited for the incomplete image to be refused", kRowWaitMs);
+    QCOMPARE(table(*window)->rowCount(), 0);
+}
+
+void TestPaste::fullDiskLeavesNoRow_data()
+{
+    // A picture small enough for Qt to keep in its buffer until the file is closed, on a disk
+    // already full; and one larger than the whole disk.
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<bool>("fillFirst");
+    QTest::addRow("disk full, small picture")
+        << pattern(QSize(40, 30), QImage::Format_RGB32) << true;
+    QTest::addRow("picture larger than the disk") << noise(QSize(200, 200)) << false;
+}
+
+void TestPaste::fullDiskLeavesNoRow()
+{
+    QFETCH(QImage, image);
+    QFETCH(bool, fillFirst);
+    if (::geteuid() != 0)
+        QSKIP("needs root to mount a small tmpfs; CI runs the tests as root");
+    const QString full = tmp.filePath(QStringLiteral("full"));
+    QVERIFY(QDir().mkpath(full));
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", full})
+        != 0)
+        QSKIP("this machine lets no tmpfs be mounted");
+    const auto unmount
+        = qScopeGuard([&full] { QProcess::execute(QStringLiteral("umount"), {full}); });
+    TraceCapture trace; // its file on the disk with room
+    qputenv("TMPDIR", QFile::encodeName(full));
+    const auto restore = qScopeGuard([this] { qputenv("TMPDIR", QFile::encodeName(tmp.path())); });
+
+    // A first paste makes the window's folder while there is room.
+    QApplication::clipboard()->setImage(pattern(QSize(4, 4), QImage::Format_RGB32));
+    pressPaste();
+    QTRY_COMPARE_WITH_TIMEOUT(table(*window)->rowCount(), 1, kRowWaitMs);
+    if (fillFirst) {
+        QFile filler(QDir(full).filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        for (int i = 0; i < 64 && filler.write(block) == block.size(); ++i) { }
+        QCOMPARE(filler.write(block), qint64(-1));
+    }
+
+    QApplication::clipboard()->setImage(image);
+    pressPaste();
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !trace.lines().filter(QStringLiteral("粘贴的图片没有写成, 不添加: ")).isEmpty(),
+        qPrintable(trace.lines().join(QLatin1Char('\n'))), kRowWaitMs);
+    QVERIFY2(!trace.lines().filter(QStringLiteral("No space left on device")).isEmpty(),
+        qPrintable(trace.lines().join(QLatin1Char('\n'))));
+    QCOMPARE(table(*window)->rowCount(), 1);
+    // Nothing half-written is left where it could be taken for the picture.
+    const QFileInfo first(cell(*window, 0, 2));
+    QCOMPARE(first.dir().entryList(QDir::Files), QStringList(first.fileName()));
+    QVERIFY(fixture.closeWindow());
+    window = nullptr;
+}
+
+void TestPaste::slowOwnerIsAskedOnce_data()
+{
+    const QString file = fixture.makeImage(QStringLiteral("listed.png"));
+    const QByteArray uri = QUrl::fromLocalFile(file).toEncoded();
+    const QByteArray png = encoded(pattern(QSize(20, 10), QImage::Format_RGB32), "png");
+    const QString uriList = QStringLiteral("text/uri-list");
+    const QString gnome = QStringLiteral("x-special/gnome-copied-files");
+    const QString image = QStringLiteral("image/png");
+    // What Qt's X11 clipboard lists beside an image type: asking for it decodes on the GUI thread.
+    const QString qtImage = QStringLiteral("application/x-qt-image");
+    const QString nothing = QStringLiteral("剪贴板没有给出 %1 的数据, 不粘贴");
+
+    QTest::addColumn<QStringList>("types");
+    QTest::addColumn<bool>("typesAnswered");
+    QTest::addColumn<QString>("type"); // the type whose data comes first late or never
+    QTest::addColumn<int>("firstDelayMs");
+    QTest::addColumn<QByteArray>("first"); // empty: never
+    QTest::addColumn<QByteArray>("later"); // what asking again would give
+    QTest::addColumn<QStringList>("questions");
+    QTest::addColumn<QString>("trace"); // empty: a row
+    QTest::addRow("its types never come")
+        << QStringList {uriList, gnome, image, qtImage} << false << image << 0 << QByteArray()
+        << png << QStringList {"TARGETS"} << QString();
+    // Asked again, it would send a picture Qt decodes whole on the GUI thread.
+    QTest::addRow("nothing, then a 9000x9000 PNG")
+        << QStringList {image, qtImage, QStringLiteral("image/bmp")} << true << image
+        << kOwnerTimeoutMs << QByteArray() << claimedPng(9000) << QStringList {"TARGETS", image}
+        << nothing.arg(image);
+    QTest::addRow("its file list never comes")
+        << QStringList {uriList, gnome, image, qtImage} << true << uriList << kOwnerTimeoutMs
+        << QByteArray() << uri << QStringList {"TARGETS", uriList} << nothing.arg(uriList);
+    QTest::addRow("GNOME's list never comes")
+        << QStringList {gnome} << true << gnome << kOwnerTimeoutMs << QByteArray() << "copy\n" + uri
+        << QStringList {"TARGETS", gnome} << nothing.arg(gnome);
+    QTest::addRow("the image comes late")
+        << QStringList {image, qtImage} << true << image << 300 << png << png
+        << QStringList {"TARGETS", image} << QString();
+}
+
+void TestPaste::slowOwnerIsAskedOnce()
+{
+    QFETCH(QStringList, types);
+    QFETCH(bool, typesAnswered);
+    QFETCH(QString, type);
+    QFETCH(int, firstDelayMs);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, later);
+    QFETCH(QStringList, questions);
+    QFETCH(QString, trace);
+    auto *owner = new SlowClipboardOwner(types,
+        {typesAnswered ? 0 : kOwnerTimeoutMs,
+            typesAnswered ? QByteArray("TARGETS") : QByteArray()});
+    owner->answer(type, {{firstDelayMs, first}, {0, later}});
+    QApplication::clipboard()->setMimeData(owner);
+
+    // The window's event loop turns every 10 ms unless something holds it.
+    QElapsedTimer sinceTurn;
+    qint64 longestTurnMs = 0;
+    int turnsAfterPaste = 0;
+    bool pasted = false;
+    QTimer turns;
+    turns.setInterval(10);
+    connect(&turns, &QTimer::timeout, this, [&] {
+        longestTurnMs = qMax(longestTurnMs, sinceTurn.restart());
+        turnsAfterPaste += pasted ? 1 : 0;
+    });
+    TraceCapture lines;
+    sinceTurn.start();
+    turns.start();
+    QTimer::singleShot(20, this, [&] {
+        pressPaste();
+        pasted = true;
+    });
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        turnsAfterPaste >= 3, "waited for the event loop to turn after the paste", kRowWaitMs);
+    if (trace.isEmpty() && !first.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(table(*window)->rowCount(), 1, kRowWaitMs);
+    else
+        QCOMPARE(table(*window)->rowCount(), 0);
+    if (!trace.isEmpty())
+        QCOMPARE(lines.lines().filter(QStringLiteral("剪贴板")), QStringList(trace));
+    QCOMPARE(owner->questions(), questions);
+    // One wait on the owner at most, never a sum of them.
+    QVERIFY2(longestTurnMs < kOwnerTimeoutMs * 3 / 2,
+        qPrintable(QStringLiteral("the event loop stood still %1 ms").arg(longestTurnMs)));
+    QVERIFY(!owner->askedFromElsewhere());
 }
 
 QUORBEL_TEST_MAIN(TestPaste)
