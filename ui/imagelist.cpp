@@ -1,5 +1,6 @@
 #include "imagelist.h"
 
+#include "hostbox.h"
 #include "imagetable.h"
 #include "rowstates.h"
 #include "upload/hostcatalogue.h"
@@ -29,6 +30,14 @@ QString replyText(const QVariantMap &reply)
 {
     return QString::fromUtf8(
         QJsonDocument(QJsonObject::fromVariantMap(reply)).toJson(QJsonDocument::Compact));
+}
+
+// A screen reader reads the tooltip as the cell's description.
+void setStatusTip(QTableWidgetItem *status, const QString &tip)
+{
+    const QVariant value = tip.isEmpty() ? QVariant() : QVariant(tip);
+    status->setData(Qt::ToolTipRole, value);
+    status->setData(Qt::AccessibleDescriptionRole, value);
 }
 
 QString hostTrace(const QString &label, const QString &code)
@@ -82,7 +91,8 @@ void ImageList::appendRows(const QVector<ImageIntake::File> &rows)
 void ImageList::fillRow(int n, const ImageIntake::File &file)
 {
     traceLine(QStringLiteral("当前有数据%1条").arg(n));
-    cbox = newHostBox();
+    cbox = new HostBox(table->model()->index(n, HostColumn), window);
+    cbox->setGeometry(0, 0, 0, 0);
     table->setItem(n, IdColumn, new QTableWidgetItem(QString::number(n + 1)));
     rowStates->add(n);
     table->setItem(n, NameColumn, new QTableWidgetItem(file.size.baseName));
@@ -93,23 +103,6 @@ void ImageList::fillRow(int n, const ImageIntake::File &file)
 
     traceLine(QString());
     traceLine(QStringLiteral("你选择的文件为: ") + file.path);
-}
-
-QComboBox *ImageList::newHostBox()
-{
-    auto *box = new QComboBox(window);
-    box->addItems(HostCatalogue::labels());
-    // Out of the Tab chain, which is the table and the buttons; F4 on the table opens the
-    // selected row's box.
-    box->setFocusPolicy(Qt::ClickFocus);
-    // A box has no menu of its own: a request on it goes on to the table's.
-    box->setContextMenuPolicy(Qt::NoContextMenu);
-    box->setAccessibleName(box->currentText());
-    connect(box, &QComboBox::currentTextChanged, box, &QWidget::setAccessibleName);
-    if (const QTableWidgetItem *header = table->horizontalHeaderItem(HostColumn))
-        box->setAccessibleDescription(header->text());
-    box->setGeometry(0, 0, 0, 0);
-    return box;
 }
 
 void ImageList::startBatch()
@@ -158,7 +151,7 @@ bool ImageList::queueRow(int row)
         return false;
     queuedFiles.insert(serial, path);
     // Sent again: the reason of an earlier failure no longer holds.
-    table->item(row, StatusColumn)->setData(Qt::ToolTipRole, QVariant());
+    setStatusTip(table->item(row, StatusColumn), QString());
     rowStates->markQueued(serial);
     return true;
 }
@@ -190,12 +183,12 @@ void ImageList::writeResult(const UploadResult &result)
         table->setItem(row, LinkColumn, new QTableWidgetItem(*result.link));
         auto *uploaded = new QTableWidgetItem(Uploaded);
         if (result.locationRemoved)
-            uploaded->setToolTip(QString::fromUtf8(kLocationRemovedText));
+            setStatusTip(uploaded, QString::fromUtf8(kLocationRemovedText));
         table->setItem(row, StatusColumn, uploaded);
         traceLine(QStringLiteral("上传成功"));
     } else {
         auto *failed = new QTableWidgetItem(UploadFailed);
-        failed->setToolTip(result.chineseReason());
+        setStatusTip(failed, result.chineseReason());
         table->setItem(row, StatusColumn, failed);
     }
     emit resultArrived(result, file, row);

@@ -67,7 +67,6 @@ signals:
 private:
     void appendRows(const QVector<ImageIntake::File> &rows);
     void fillRow(int n, const ImageIntake::File &file);
-    QComboBox *newHostBox();
     // Whether the row's job went into the queue; false when the queue is full.
     bool queueRow(int row);
     void setRunning(bool running);

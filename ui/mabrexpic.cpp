@@ -8,6 +8,7 @@
 #include "imagetablewidget.h"
 #include "plaintooltips.h"
 #include "rowstates.h"
+#include "sponsorlink.h"
 #include "statusdelegate.h"
 #include "upload/trace.h"
 
@@ -66,7 +67,7 @@ MabrexPic::MabrexPic()
         frame.moveCenter(screen->availableGeometry().center());
     move(frame.topLeft());
 
-    lable = new QLabel(this);
+    lable = new SponsorLink(this);
     lable->setText(QString::fromUtf8(kSponsorLink));
     lable->setGeometry(kSponsorGeometry);
     lable->setFont(QFont(QStringLiteral("Roman times"), 12, QFont::Bold));

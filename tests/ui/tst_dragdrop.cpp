@@ -4,6 +4,8 @@
 #include "support/tracecapture.h"
 #include "support/windowdriver.h"
 #include "support/windowfixture.h"
+#include "ui/imageintake.h"
+#include "ui/imagelist.h"
 #include "ui/mabrexpic.h"
 
 #include <QComboBox>
@@ -60,6 +62,8 @@ private slots:
     void closingOrClearingDropsTheRest_data();
     void closingOrClearingDropsTheRest();
     void batchMidwayTakesTheRowsThatExist();
+    void intakeIsBounded_data();
+    void intakeIsBounded();
 
 private:
     QString makeFile(const QString &name, int bytes = 512)
@@ -466,6 +470,67 @@ void TestDragDrop::batchMidwayTakesTheRowsThatExist()
     QCOMPARE(all.mid(0, existing), QVector<QString>(existing, kUploaded).toList());
     QCOMPARE(all.mid(existing), QVector<QString>(many.size() - existing, kNotUploaded).toList());
     QVERIFY(relay.serves(cell(*window, existing - 1, 4), many[existing - 1]));
+}
+
+void TestDragDrop::intakeIsBounded_data()
+{
+    QTest::addColumn<QString>(
+        "how"); // "drop", or "given" as a later launch and the command line give
+    QTest::addColumn<int>("waiting"); // files given just before, still waiting to become rows
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("refused");
+    QTest::addRow("a drop at the bound") << "drop" << 0 << 10000 << 0;
+    QTest::addRow("a drop one past it") << "drop" << 0 << 10001 << 1;
+    QTest::addRow("a hundred thousand given") << "given" << 0 << 100000 << 90000;
+    // The first slice of the earlier ones is rows already: 9,900 wait.
+    QTest::addRow("given while 9,900 wait") << "given" << 10000 << 500 << 400;
+}
+
+// One intake takes at most 10,000 files and no more than 10,000 wait; one trace line names
+// how many were refused. Most files here are refused by name, which costs no row; an image
+// where the bound falls shows which side of it a file is on.
+void TestDragDrop::intakeIsBounded()
+{
+    QFETCH(QString, how);
+    QFETCH(int, waiting);
+    QFETCH(int, files);
+    QFETCH(int, refused);
+    const auto named = [this](const QString &prefix, int count) {
+        QList<QUrl> urls;
+        urls.reserve(count);
+        for (int i = 0; i < count; ++i)
+            urls << QUrl::fromLocalFile(fixture.filePath(prefix + QString::number(i) + ".txt"));
+        return urls;
+    };
+    const int taken = files - refused;
+    QList<QUrl> urls = named(QStringLiteral("given "), files);
+    const QString lastTaken = makeFile(QStringLiteral("last taken.png"));
+    const QString firstRefused = makeFile(QStringLiteral("first refused.png"));
+    urls[taken - 1] = QUrl::fromLocalFile(lastTaken);
+    if (refused > 0)
+        urls[taken] = QUrl::fromLocalFile(firstRefused);
+
+    TraceCapture trace;
+    if (waiting > 0)
+        window->addImageFiles(named(QStringLiteral("waiting "), waiting));
+    if (how == QLatin1String("drop"))
+        QVERIFY(dropFiles(window, urls));
+    else
+        window->addImageFiles(urls);
+    QTRY_VERIFY2_WITH_TIMEOUT(window->imageList()->intake()->waiting() == 0,
+        "waited for every file taken to be added or refused", 60000);
+
+    QCOMPARE(table(*window)->rowCount(), 1);
+    QCOMPARE(cell(*window, 0, 2), lastTaken);
+    const QStringList lines = trace.lines();
+    const QStringList bounds = lines.filter(QStringLiteral("文件太多"));
+    const QStringList expected = refused == 0
+        ? QStringList()
+        : QStringList(QStringLiteral("文件太多 (一次最多 10000 个, 等待添加的最多 "
+                                     "10000 个), 不添加其中 %1 个")
+                          .arg(refused));
+    QCOMPARE(bounds, expected);
+    QCOMPARE(lines.filter(QStringLiteral("不是图片, 不添加")).size(), waiting + taken - 1);
 }
 
 QUORBEL_TEST_MAIN(TestDragDrop)

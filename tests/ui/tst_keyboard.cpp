@@ -12,12 +12,15 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
+
+#include <tuple>
 
 using namespace WindowDriver;
 
@@ -44,20 +47,30 @@ private slots:
     void tabMovesBetweenTableAndButtons_data();
     void tabMovesBetweenTableAndButtons();
     void arrowsMoveBetweenRows();
+    void arrowsInHostColumnMoveRows();
+    void enterPressesFocusedButton_data();
+    void enterPressesFocusedButton();
+    void sponsorFromTheKeyboard_data();
+    void sponsorFromTheKeyboard();
     void deleteRemovesSelectedRow_data();
     void deleteRemovesSelectedRow();
     void menuKeysOpenMenuAtSelectedRow_data();
     void menuKeysOpenMenuAtSelectedRow();
     void copyTakesSelectedRowsLink_data();
     void copyTakesSelectedRowsLink();
-    void hostBoxFromTheKeyboard();
-    void accessibleNames();
+    void hostBoxOpensOnlyWhenAsked_data();
+    void hostBoxOpensOnlyWhenAsked();
+    void screenReaderView();
 
 private:
     void addRows(int count);
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // Makes `row` the current row without selecting it, as Ctrl+arrows do.
     void setCurrentOnly(int row, int column);
+    // Gives `name` the focus: "table", "host box" (the selected row's) or a button's text.
+    void focusOn(const QString &name, int selected);
+    QStringList hosts() const;
+    int selectedRow() const;
 
     WindowFixture fixture;
     RelayProcess relay;
@@ -108,6 +121,33 @@ void TestKeyboard::setCurrentOnly(int row, int column)
         tableWidget->model()->index(row, column), QItemSelectionModel::NoUpdate);
 }
 
+void TestKeyboard::focusOn(const QString &name, int selected)
+{
+    QWidget *target = nullptr;
+    if (name == QLatin1String("table"))
+        target = table(*window);
+    else if (name == QLatin1String("host box"))
+        target = hostBox(*window, selected);
+    else
+        target = button(*window, name);
+    QVERIFY(target);
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+}
+
+QStringList TestKeyboard::hosts() const
+{
+    QStringList labels;
+    for (int row = 0; row < table(*window)->rowCount(); ++row)
+        labels << hostBox(*window, row)->currentText();
+    return labels;
+}
+
+int TestKeyboard::selectedRow() const
+{
+    return table(*window)->selectionModel()->selectedRows().value(0).row();
+}
+
 void TestKeyboard::tabMovesBetweenTableAndButtons_data()
 {
     QTest::addColumn<int>("rows");
@@ -122,17 +162,19 @@ void TestKeyboard::tabMovesBetweenTableAndButtons()
     if (rows > 0)
         selectRow(*window, 1);
     QWidget *tableWidget = table(*window);
+    QWidget *link = window->findChild<QLabel *>();
     QWidget *add = button(*window, QStringLiteral("添加图片"));
     QWidget *upload = button(*window, QStringLiteral("上传图片"));
     tableWidget->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), tableWidget);
 
-    const QList<QWidget *> forward {add, upload, tableWidget, add};
+    // The order in which they were made: the link, the two buttons, the table.
+    const QList<QWidget *> forward {link, add, upload, tableWidget, link};
     for (QWidget *expected : forward) {
         press(Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), expected);
     }
-    const QList<QWidget *> backward {tableWidget, upload, add, tableWidget};
+    const QList<QWidget *> backward {tableWidget, upload, add, link, tableWidget};
     for (QWidget *expected : backward) {
         press(Qt::Key_Backtab, Qt::ShiftModifier);
         QCOMPARE(QApplication::focusWidget(), expected);
@@ -155,22 +197,115 @@ void TestKeyboard::arrowsMoveBetweenRows()
     QCOMPARE(QApplication::focusWidget(), tableWidget);
 }
 
+void TestKeyboard::arrowsInHostColumnMoveRows()
+{
+    addRows(3);
+    selectRow(*window, 0);
+    QTableWidget *tableWidget = table(*window);
+    setCurrentOnly(0, 4);
+    press(Qt::Key_Right);
+    QCOMPARE(tableWidget->currentIndex().column(), 5);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableWidget));
+
+    const QStringList untouched {"阿里", "阿里", "阿里"};
+    press(Qt::Key_Down);
+    QCOMPARE(selectedRow(), 1);
+    press(Qt::Key_Down);
+    QCOMPARE(selectedRow(), 2);
+    press(Qt::Key_Up);
+    QCOMPARE(selectedRow(), 1);
+    QCOMPARE(hosts(), untouched);
+    QCOMPARE(tableWidget->currentIndex().column(), 5);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableWidget));
+}
+
+void TestKeyboard::enterPressesFocusedButton_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("opens"); // the class of the modal the button's press opens
+    for (const auto &[key, modifiers, keyName] :
+        {std::tuple(int(Qt::Key_Return), int(Qt::NoModifier), "Return"),
+            std::tuple(int(Qt::Key_Enter), int(Qt::KeypadModifier), "keypad Enter")}) {
+        QTest::addRow("添加图片, %s", keyName) << "添加图片" << key << modifiers << "QFileDialog";
+        // On an empty table: the box asking for images.
+        QTest::addRow("上传图片, %s", keyName) << "上传图片" << key << modifiers << "QMessageBox";
+    }
+}
+
+void TestKeyboard::enterPressesFocusedButton()
+{
+    QFETCH(QString, name);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, opens);
+    focusOn(name, -1);
+    QString seen;
+    whenShown<QDialog>([&](QDialog *dialog) {
+        seen = QString::fromLatin1(dialog->metaObject()->className());
+        dialog->close();
+    });
+    press(key, Qt::KeyboardModifiers(modifiers));
+    QTRY_COMPARE(seen, opens);
+}
+
+void TestKeyboard::sponsorFromTheKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::addRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::addRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
+
+// Tab from the table reaches the link; the key opens the dialog, and the same key on its
+// focused close button closes it.
+void TestKeyboard::sponsorFromTheKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    focusOn(QStringLiteral("table"), -1);
+    press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(window->findChild<QLabel *>()));
+
+    QString title;
+    bool closedByKey = false;
+    whenShown<QDialog>([&](QDialog *dialog) {
+        title = dialog->windowTitle();
+        auto *close = dialog->findChild<QPushButton *>();
+        QVERIFY(close);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(close));
+        QPointer<QDialog> guard(dialog);
+        QTest::keyClick(dialog->windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        closedByKey = !guard || !guard->isVisible();
+    });
+    press(key, Qt::KeyboardModifiers(modifiers));
+    QTRY_COMPARE(title, QStringLiteral("赞助作者"));
+    QVERIFY2(closedByKey, "the dialog's close button did not take the key");
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
 void TestKeyboard::deleteRemovesSelectedRow_data()
 {
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("selected"); // -1: none
     QTest::addColumn<int>("current"); // a row the current cell is moved to; -1: left alone
-    QTest::addColumn<bool>("onHostBox"); // the focus on the selected row's host box
+    QTest::addColumn<QString>("focus"); // as focusOn() takes it
     QTest::addColumn<QStringList>("ids"); // afterwards
     QTest::addColumn<QStringList>("traces");
     const QStringList deleted {"选择删除"};
-    QTest::addRow("middle row") << 3 << 1 << -1 << false << QStringList({"1", "3"}) << deleted;
+    const QStringList all {"1", "2", "3"};
+    QTest::addRow("middle row") << 3 << 1 << -1 << "table" << QStringList({"1", "3"}) << deleted;
     QTest::addRow("selected row, not the current one")
-        << 3 << 2 << 0 << false << QStringList({"1", "2"}) << deleted;
+        << 3 << 2 << 0 << "table" << QStringList({"1", "2"}) << deleted;
     QTest::addRow("focus on its host box")
-        << 3 << 0 << -1 << true << QStringList({"2", "3"}) << deleted;
-    QTest::addRow("no selection") << 2 << -1 << -1 << false << QStringList({"1", "2"}) << deleted;
-    QTest::addRow("empty table") << 0 << -1 << -1 << false << QStringList() << QStringList();
+        << 3 << 0 << -1 << "host box" << QStringList({"2", "3"}) << deleted;
+    // Delete is the table's key: elsewhere it removes nothing.
+    QTest::addRow("focus on 上传图片") << 3 << 1 << -1 << "上传图片" << all << QStringList();
+    QTest::addRow("focus on 添加图片") << 3 << 1 << -1 << "添加图片" << all << QStringList();
+    QTest::addRow("no selection") << 2 << -1 << -1 << "table" << QStringList({"1", "2"}) << deleted;
+    QTest::addRow("empty table") << 0 << -1 << -1 << "table" << QStringList() << QStringList();
 }
 
 void TestKeyboard::deleteRemovesSelectedRow()
@@ -178,7 +313,7 @@ void TestKeyboard::deleteRemovesSelectedRow()
     QFETCH(int, rows);
     QFETCH(int, selected);
     QFETCH(int, current);
-    QFETCH(bool, onHostBox);
+    QFETCH(QString, focus);
     QFETCH(QStringList, ids);
     QFETCH(QStringList, traces);
     addRows(rows);
@@ -186,10 +321,7 @@ void TestKeyboard::deleteRemovesSelectedRow()
         selectRow(*window, selected);
     if (current >= 0)
         setCurrentOnly(current, 2);
-    if (onHostBox) {
-        hostBox(*window, selected)->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), hostBox(*window, selected));
-    }
+    focusOn(focus, selected);
 
     TraceCapture trace;
     ModalWatch modals;
@@ -306,12 +438,21 @@ void TestKeyboard::copyTakesSelectedRowsLink()
     QCOMPARE(modals.seen, QStringList());
 }
 
-void TestKeyboard::hostBoxFromTheKeyboard()
+void TestKeyboard::hostBoxOpensOnlyWhenAsked_data()
 {
-    addRows(2);
+    QTest::addColumn<QString>("how");
+    QTest::addRow("F4") << "F4";
+    QTest::addRow("Alt+Down") << "Alt+Down";
+    QTest::addRow("a click") << "click";
+}
+
+// Opened, the box takes the arrows and Return; closed again, the arrows move between rows.
+void TestKeyboard::hostBoxOpensOnlyWhenAsked()
+{
+    QFETCH(QString, how);
+    addRows(3);
     selectRow(*window, 1);
     QComboBox *box = hostBox(*window, 1);
-    QCOMPARE(box->currentText(), QStringLiteral("阿里"));
     QString offered;
     // The box's popup: its list inside a frame of the toolkit's own.
     whenShown<QFrame>([&](QFrame *popup) {
@@ -321,18 +462,39 @@ void TestKeyboard::hostBoxFromTheKeyboard()
         QTest::keyClick(list, Qt::Key_Down);
         QTest::keyClick(list, Qt::Key_Return);
     });
-    press(Qt::Key_F4);
+    if (how == QLatin1String("F4"))
+        press(Qt::Key_F4);
+    else if (how == QLatin1String("Alt+Down"))
+        press(Qt::Key_Down, Qt::AltModifier);
+    else
+        QTest::mouseClick(box, Qt::LeftButton);
     QTRY_COMPARE(box->currentText(), box->itemText(1));
     QCOMPARE(offered, QStringLiteral("阿里"));
-    QCOMPARE(hostBox(*window, 0)->currentText(), QStringLiteral("阿里"));
+    const QStringList chosen {"阿里", box->itemText(1), "阿里"};
+    QCOMPARE(hosts(), chosen);
     // The table keeps the window's focus. (The offscreen platform leaves the closed popup as
     // the active window, so the application's focus widget tells nothing here.)
     QCOMPARE(window->focusWidget(), static_cast<QWidget *>(table(*window)));
+
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    press(Qt::Key_Down);
+    QCOMPARE(selectedRow(), 2);
+    QCOMPARE(hosts(), chosen);
 }
 
-void TestKeyboard::accessibleNames()
+// What a screen reader reads: the names of the controls, each host cell's host, the box's
+// name, each status cell's tooltip as its description, and the window as a frame.
+void TestKeyboard::screenReaderView()
 {
+    RelayProcess::Options options;
+    options.misbehave = QStringLiteral("refuse");
+    options.misbehaveMatch = QStringLiteral("cat 2");
+    RelayProcess refusing(options);
+    QVERIFY(refusing.start());
+    window->setRelay(refusing.endpoint());
     addRows(2);
+    QCOMPARE(QAccessible::queryAccessibleInterface(window)->role(), QAccessible::Window);
     QCOMPARE(accessibleName(table(*window)), QStringLiteral("图片列表"));
     QCOMPARE(
         accessibleName(button(*window, QStringLiteral("添加图片"))), QStringLiteral("添加图片"));
@@ -340,13 +502,35 @@ void TestKeyboard::accessibleNames()
         accessibleName(button(*window, QStringLiteral("上传图片"))), QStringLiteral("上传图片"));
     QCOMPARE(accessibleName(window->findChild<QLabel *>()), QStringLiteral("赞助"));
 
+    QAccessibleTableInterface *cells
+        = QAccessible::queryAccessibleInterface(table(*window))->tableInterface();
+    QVERIFY(cells);
+    const auto read = [cells](int row, int column, QAccessible::Text text) {
+        QAccessibleInterface *cell = cells->cellAt(row, column);
+        return cell ? cell->text(text) : QStringLiteral("<no cell>");
+    };
     QComboBox *box = hostBox(*window, 1);
-    QCOMPARE(accessibleName(box), QStringLiteral("阿里"));
+    QCOMPARE(accessibleName(box), QStringLiteral("图床网站"));
+    QCOMPARE(read(1, 5, QAccessible::Name), QStringLiteral("阿里"));
     box->setCurrentIndex(box->findText(QStringLiteral("百度")));
-    QCOMPARE(accessibleName(box), QStringLiteral("百度"));
-    QCOMPARE(accessibleName(hostBox(*window, 0)), QStringLiteral("阿里"));
-    QCOMPARE(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Description),
-        QStringLiteral("图床网站"));
+    QCOMPARE(read(1, 5, QAccessible::Name), QStringLiteral("百度"));
+    QCOMPARE(read(0, 5, QAccessible::Name), QStringLiteral("阿里"));
+    QCOMPARE(accessibleName(box), QStringLiteral("图床网站"));
+
+    QVERIFY(runBatch(*window, 60000));
+    QCOMPARE(statuses(*window), QStringList({"上传成功", "上传失败"}));
+    const QString reason = table(*window)->item(1, 6)->data(Qt::ToolTipRole).toString();
+    QVERIFY(!reason.isEmpty());
+    QCOMPARE(read(1, 6, QAccessible::Description), reason);
+    QCOMPARE(read(1, 6, QAccessible::Name), QStringLiteral("上传失败"));
+    QCOMPARE(read(0, 6, QAccessible::Description), QString());
+
+    // Sent again, the row's old reason goes from both.
+    button(*window, QStringLiteral("上传图片"))->click();
+    QCOMPARE(read(1, 6, QAccessible::Description), QString());
+    QVERIFY(waitForBatchEnd(*window, 60000));
+    QCOMPARE(read(1, 6, QAccessible::Description),
+        table(*window)->item(1, 6)->data(Qt::ToolTipRole).toString());
 }
 
 QUORBEL_TEST_MAIN(TestKeyboard)
