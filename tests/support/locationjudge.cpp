@@ -207,12 +207,13 @@ QStringList judge(
     if (photo.located && locationTags(before).isEmpty() && photo.goneWith.isEmpty() && !photo.exact)
         wrong << QStringLiteral("exiftool reads no location in the file itself");
     for (const QString &key : before.keys()) {
-        if (!locationTags(QJsonObject {{key, before.value(key)}}).isEmpty()
-            || goesWith(key, photo.goneWith))
+        if (!locationTags(QJsonObject {{key, before.value(key)}}).isEmpty())
             before.remove(key);
     }
     for (const QString &key : before.keys() + after.keys()) {
-        if (before.value(key) == after.value(key) || goesWith(key, photo.goneWith)
+        // What went with a replaced chunk is gone; it never turns into something else.
+        if (before.value(key) == after.value(key)
+            || (goesWith(key, photo.goneWith) && !after.contains(key))
             || !locationTags(QJsonObject {{key, after.value(key)}}).isEmpty())
             continue;
         if (isBlankValue(after.value(key)) && kLocationName.match(tagName(key)).hasMatch())

@@ -127,7 +127,7 @@ public:
             || !writeFile(path(name), withChunk(readFile(path(name)), chunk)))
             return false;
         photos->last().madeBy = QStringLiteral("exiftool, and XMP compressed in iTXt");
-        photos->last().goneWith = QStringList {"XMP-*"};
+        photos->last().goneWith = QStringList {"XMP-*", "ExifTool:Warning"};
         return true;
     }
     bool assembled(const Photo &photo)
