@@ -18,7 +18,7 @@ constexpr int kMaxReported = 8;
 
 // Names of tags that say where: coordinates, altitude and direction, place names.
 const QRegularExpression kLocationName(QStringLiteral(
-    "^(GPS|Gps)|Latitude|Longitude|Longtitude|AbsoluteAltitude|City|Sub-?location|Province|"
+    "GPS|Gps|Latitude|Longitude|Longtitude|AbsoluteAltitude|City|Sub-?location|Province|"
     "^State$|Country|^Location|LocationCreated|LocationShown"));
 // Embedded images whose own metadata is judged as well.
 const QRegularExpression kEmbeddedImage(
@@ -202,7 +202,10 @@ QStringList judge(
         wrong << QStringLiteral("the bytes sent hold ") + found;
 
     QJsonObject before = Exiftool::tags(path);
-    const QJsonObject after = Exiftool::tags(arrivedPath);
+    QJsonObject after = Exiftool::tags(arrivedPath);
+    // exiftool's digest of the IPTC bytes, which change when a place name is blanked.
+    before.remove(QStringLiteral("File:CurrentIPTCDigest"));
+    after.remove(QStringLiteral("File:CurrentIPTCDigest"));
     judgeTags(arrivedPath, after, scratch, 0, &wrong);
     if (photo.located && locationTags(before).isEmpty() && photo.goneWith.isEmpty() && !photo.exact)
         wrong << QStringLiteral("exiftool reads no location in the file itself");
