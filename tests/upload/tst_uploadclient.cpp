@@ -499,8 +499,8 @@ void TestUploadClient::boundsFollowThePhase()
         QVERIFY2(elapsed > 2 * limits.inactivity.count(),
             "the relay read for longer than the inactivity limit");
     } else if (why == UploadFailure::ReplyTooSlow) {
-        QVERIFY2(elapsed >= limits.reply.count(),
-            "the reply bound ended it, not the inactivity limit");
+        QVERIFY2(
+            elapsed >= limits.reply.count(), "the reply bound ended it, not the inactivity limit");
     } else {
         QVERIFY2(elapsed < limits.reply.count(), "the inactivity limit ended it while sending");
     }

@@ -360,12 +360,13 @@ void TestWorker::stopAbortsAndDropsTheRest()
 
 void TestWorker::progressRisesToTheEndForTheRowInFlight()
 {
-    // Read slowly, so the body takes a few seconds and progress has something to show.
+    // Read slowly, so the body takes a few seconds and progress has something to show; larger
+    // than what loopback's socket buffers take in at once.
     RelayProcess::Options options;
-    options.readRate = 1024 * 1024;
+    options.readRate = 4 * 1024 * 1024;
     RelayProcess slow(options);
     QVERIFY(slow.start());
-    const QByteArray body = pngSignature() + QByteArray(3 * 1024 * 1024, 'b');
+    const QByteArray body = pngSignature() + QByteArray(16 * 1024 * 1024, 'b');
     const QString path = dir.filePath(QStringLiteral("big.png"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
