@@ -15,10 +15,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
-
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -201,6 +203,7 @@ private slots:
 
     void framing_data();
     void framing();
+    void connectionsFromManyThreadsAtOnce();
 
 private:
     std::unique_ptr<RelayProcess> relay_;
@@ -278,6 +281,47 @@ void TestRelayConnections::framing()
     const QList<QJsonObject> requests = relay_->requests().mid(logged);
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests[0].value(QStringLiteral("status")).toInt(), statuses.first());
+}
+
+// Connections begin and end on the relay's threads side by side, each through its registry of
+// connections, and a stop walks it while some are open. Under ThreadSanitizer (the test
+// command's thread stage) an update of the registry without its lock ends the relay with a
+// report, so it does not stop cleanly.
+void TestRelayConnections::connectionsFromManyThreadsAtOnce()
+{
+    RelayProcess relay;
+    QVERIFY(relay.start());
+    constexpr int kThreads = 8;
+    constexpr int kEach = 6;
+    std::atomic_int answered {0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&relay, &answered] {
+            for (int i = 0; i < kEach; ++i) {
+                RawConnection c(relay.port());
+                bool ended = false;
+                if (c.startTls() && c.send(kSecond)
+                    && answersIn(c.readToEnd(kPromptMs, &ended)).size() == 1 && ended)
+                    ++answered;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(answered.load(), kThreads * kEach);
+
+    std::vector<std::unique_ptr<RawConnection>> open;
+    for (int i = 0; i < kThreads; ++i) {
+        open.push_back(std::make_unique<RawConnection>(relay.port()));
+        QVERIFY(open.back()->startTls());
+    }
+    relay.signalStop();
+    for (const auto &c : open) {
+        bool ended = false;
+        c->readToEnd(kPromptMs, &ended);
+        QVERIFY2(ended, "an open connection ends at the stop within kPromptMs");
+    }
+    QVERIFY2(relay.waitForExit(10000), "the relay stops cleanly, status 0, within 10 s");
 }
 
 QTEST_GUILESS_MAIN(TestRelayConnections)
