@@ -2,31 +2,55 @@
 
 #include <QIODevice>
 
-BoundedReader::BoundedReader(QIODevice &device, qint64 budget)
-    : m_device(device), m_size(qMax<qint64>(0, device.size())), m_left(budget)
+BoundedReader::BoundedReader(QIODevice &device, qint64 budget, qint64 headers)
+    : m_device(device)
+    , m_size(qMax<qint64>(0, device.size()))
+    , m_left(budget)
+    , m_headersLeft(headers)
 { }
 
 std::optional<QByteArray> BoundedReader::read(qint64 offset, qint64 length)
 {
     if (!contains(offset, length))
         return std::nullopt;
-    const auto fromBlock
-        = [&] { return QByteArray(m_block.data() + (offset - m_blockAt), int(length)); };
-    if (offset >= m_blockAt && offset + length <= m_blockAt + m_blockBytes)
-        return fromBlock();
-    if (length >= kBlockBytes)
-        return readDevice(offset, length);
-    // A whole block, ending at the end of the file near it, so the many small reads of a walk
-    // cost one read each block.
-    const qint64 blockAt = qMax<qint64>(0, qMin(offset, m_size - kBlockBytes));
-    const qint64 blockBytes = qMin(kBlockBytes, m_size - blockAt);
-    if (!charge(blockBytes) || !readInto(m_block.data(), blockAt, blockBytes)) {
-        m_blockBytes = 0;
+    if (inBlock(offset, length))
+        return fromBlock(offset, length);
+    if (length >= kBlockBytes) {
+        if (!charge(length))
+            return std::nullopt;
+        QByteArray bytes(int(length), Qt::Uninitialized);
+        if (!readInto(bytes.data(), offset, length))
+            return std::nullopt;
+        return bytes;
+    }
+    if (!charge(qMin(kBlockBytes, m_size)) || !fillBlock(offset))
+        return std::nullopt;
+    return fromBlock(offset, length);
+}
+
+std::optional<QByteArray> BoundedReader::header(qint64 offset, qint64 length)
+{
+    if (!contains(offset, length) || length > kHeaderBytes)
+        return std::nullopt;
+    if (m_headersLeft <= 0) {
+        m_exhausted = true;
         return std::nullopt;
     }
-    m_blockAt = blockAt;
-    m_blockBytes = blockBytes;
-    return fromBlock();
+    --m_headersLeft;
+    const bool near
+        = m_lastHeader >= 0 && offset >= m_lastHeader && offset - m_lastHeader < kNearBytes;
+    m_lastHeader = offset;
+    if (inBlock(offset, length))
+        return fromBlock(offset, length);
+    if (near) {
+        if (!fillBlock(offset))
+            return std::nullopt;
+        return fromBlock(offset, length);
+    }
+    QByteArray bytes(int(length), Qt::Uninitialized);
+    if (!readInto(bytes.data(), offset, length))
+        return std::nullopt;
+    return bytes;
 }
 
 bool BoundedReader::charge(qint64 length)
@@ -39,17 +63,24 @@ bool BoundedReader::charge(qint64 length)
     return true;
 }
 
-bool BoundedReader::readInto(char *data, qint64 offset, qint64 length)
+// A whole block from `offset` on, ending at the end of the file near it.
+bool BoundedReader::fillBlock(qint64 offset)
 {
-    return length == 0 || (m_device.seek(offset) && m_device.read(data, length) == length);
+    const qint64 blockAt = qMax<qint64>(0, qMin(offset, m_size - kBlockBytes));
+    const qint64 blockBytes = qMin(kBlockBytes, m_size - blockAt);
+    if (!readInto(m_block.data(), blockAt, blockBytes)) {
+        m_blockBytes = 0;
+        return false;
+    }
+    m_blockAt = blockAt;
+    m_blockBytes = blockBytes;
+    return true;
 }
 
-std::optional<QByteArray> BoundedReader::readDevice(qint64 offset, qint64 length)
+bool BoundedReader::readInto(char *data, qint64 offset, qint64 length)
 {
-    if (!charge(length))
-        return std::nullopt;
-    QByteArray bytes(int(length), Qt::Uninitialized);
-    if (!readInto(bytes.data(), offset, length))
-        return std::nullopt;
-    return bytes;
+    if (length == 0 || (m_device.seek(offset) && m_device.read(data, length) == length))
+        return true;
+    m_exhausted = true; // a file that fails or shrinks under the walk was not read whole
+    return false;
 }

@@ -8,20 +8,26 @@
 
 class QIODevice;
 
-// Reads ranges of a file for a metadata walk: never past its end, and never more in total
-// than the budget, however the file's offsets and counts lead the walk.
+// Reads ranges of a file for a metadata walk: never past its end, never more metadata bytes in
+// total than the budget and never more structure headers than their bound, however the file's
+// offsets and counts lead the walk.
 class BoundedReader
 {
 public:
-    BoundedReader(QIODevice &device, qint64 budget);
+    BoundedReader(QIODevice &device, qint64 budget, qint64 headers);
 
     qint64 size() const { return m_size; }
-    // Whether a read was refused because the budget was spent.
+    // Whether a read was refused because a bound was spent, or the device failed: either way
+    // the walk has not seen everything.
     bool exhausted() const { return m_exhausted; }
 
     // The `length` bytes at `offset`, or nothing when they are not all in the file or the
     // budget would not cover them.
     std::optional<QByteArray> read(qint64 offset, qint64 length);
+    // A structure header (a chunk's length and type, a segment's marker): counted against the
+    // header bound, not the byte budget, and read on its own when it lies far from the last, so
+    // that a walk seeks over the payloads between headers instead of reading them.
+    std::optional<QByteArray> header(qint64 offset, qint64 length);
     // Whether [offset, offset + length) lies in the file.
     bool contains(qint64 offset, qint64 length) const
     {
@@ -32,10 +38,22 @@ private:
     // Small reads are served from one block this large; it lives in the reader, not the heap,
     // so a walk leaves the heap as it found it for the upload that follows.
     static constexpr qint64 kBlockBytes = 16 * 1024;
+    // Headers closer than this to the last one come from a block: a run of small structures
+    // (GIF sub-blocks) costs one read a block, not one a header.
+    static constexpr qint64 kNearBytes = 2 * 1024;
+    static constexpr int kHeaderBytes = 64;
 
     bool charge(qint64 length);
+    bool fillBlock(qint64 offset);
     bool readInto(char *data, qint64 offset, qint64 length);
-    std::optional<QByteArray> readDevice(qint64 offset, qint64 length);
+    bool inBlock(qint64 offset, qint64 length) const
+    {
+        return offset >= m_blockAt && offset + length <= m_blockAt + m_blockBytes;
+    }
+    QByteArray fromBlock(qint64 offset, qint64 length) const
+    {
+        return QByteArray(m_block.data() + (offset - m_blockAt), int(length));
+    }
 
     QIODevice &m_device;
     std::array<char, kBlockBytes> m_block;
@@ -43,6 +61,8 @@ private:
     qint64 m_blockBytes = 0;
     qint64 m_size = 0;
     qint64 m_left = 0;
+    qint64 m_headersLeft = 0;
+    qint64 m_lastHeader = -1;
     bool m_exhausted = false;
 };
 

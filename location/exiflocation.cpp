@@ -1,10 +1,10 @@
 #include "exiflocation.h"
 
 #include "boundedreader.h"
+#include "iptclocation.h"
+#include "jpeglocation.h"
 #include "locationfindings.h"
 #include "xmplocation.h"
-
-#include <QVector>
 
 #include <algorithm>
 #include <optional>
@@ -12,11 +12,19 @@
 namespace {
 
 constexpr quint16 kGpsIfdTag = 0x8825;
+constexpr quint16 kExifIfdTag = 0x8769;
+constexpr quint16 kSubIfdsTag = 0x014a;
 constexpr quint16 kXmpTag = 0x02bc;
+constexpr quint16 kIptcTag = 0x83bb;
+constexpr quint16 kPhotoshopTag = 0x8649;
+constexpr quint16 kThumbnailTag = 0x0201;
+constexpr quint16 kThumbnailLengthTag = 0x0202;
+constexpr quint16 kMpEntryTag = 0xb002;
 constexpr qint64 kHeaderBytes = 8;
 constexpr qint64 kEntryBytes = 12;
-// A TIFF holds a handful of pages; a longer chain is a loop or an attack.
-constexpr int kMaxIfds = 64;
+constexpr qint64 kMpEntryBytes = 16;
+// A TIFF holds a handful of pages and sub-IFDs; more is a loop or an attack.
+constexpr int kMaxIfds = 256;
 // GPS fields are numbers and short texts; the processing method and area are the longest.
 constexpr qint64 kMaxValueBytes = 64 * 1024;
 
@@ -54,79 +62,32 @@ struct Span
     bool overlaps(const Span &other) const { return start < other.end && other.start < end; }
 };
 
+struct Entry
+{
+    quint16 tag = 0;
+    quint16 type = 0;
+    qint64 count = 0;
+    Span value; // where its values are, inline or not
+};
+
 class Walker
 {
 public:
-    Walker(BoundedReader &reader, qint64 base, qint64 length, LocationFindings &findings)
-        : reader(reader), base(base), length(length), findings(findings)
+    Walker(LocationFindings &findings, qint64 base, qint64 length, int depth)
+        : findings(findings), base(base), length(length), depth(depth)
     { }
 
-    bool readHeader()
-    {
-        const std::optional<QByteArray> header = read(0, kHeaderBytes);
-        if (!header)
-            return false;
-        if (header->startsWith(QByteArray("II*\0", 4)))
-            bigEndian = false;
-        else if (header->startsWith(QByteArray("MM\0*", 4)))
-            bigEndian = true;
-        else
-            return false;
-        firstIfd = u32(*header, 4);
-        structure.append({0, kHeaderBytes});
-        return true;
-    }
-
-    void walk(bool withXmp)
-    {
-        QVector<qint64> gpsIfds;
-        std::optional<Span> xmp;
-        qint64 next = firstIfd;
-        for (int ifds = 0; next != 0 && ifds < kMaxIfds; ++ifds) {
-            // An IFD seen twice would loop.
-            if (seen.contains(next))
-                break;
-            seen.append(next);
-            const std::optional<QByteArray> entries = readIfd(next);
-            if (!entries)
-                break;
-            const int count = entries->size() / int(kEntryBytes);
-            for (int i = 0; i < count; ++i) {
-                const int at = i * int(kEntryBytes);
-                const quint16 tag = u16(*entries, at);
-                const quint16 type = u16(*entries, at + 2);
-                if (tag == kGpsIfdTag) {
-                    if (type == 4 || type == 13)
-                        gpsIfds.append(u32(*entries, at + 8));
-                    else if (type == 3)
-                        gpsIfds.append(u16(*entries, at + 8));
-                    else
-                        findings.found = findings.unremovable = true; // a pointer we cannot follow
-                } else if (withXmp && ifds == 0 && tag == kXmpTag && typeBytes(type) == 1) {
-                    const qint64 bytes = u32(*entries, at + 4);
-                    const qint64 offset = bytes <= 4 ? next + 2 + at + 8 : u32(*entries, at + 8);
-                    xmp = Span {offset, offset + bytes};
-                }
-            }
-            // The link to the next IFD follows the entries, when they were all there.
-            next = nextIfd;
-        }
-        std::sort(gpsIfds.begin(), gpsIfds.end());
-        gpsIfds.erase(std::unique(gpsIfds.begin(), gpsIfds.end()), gpsIfds.end());
-        for (const qint64 gps : qAsConst(gpsIfds))
-            blankGpsIfd(gps);
-        if (xmp)
-            blankXmp(*xmp);
-    }
+    bool readHeader();
+    void walk();
+    QVector<ExifLocation::Image> mpfEntries();
 
 private:
     std::optional<QByteArray> read(qint64 offset, qint64 bytes)
     {
         if (offset < 0 || bytes < 0 || offset > length || bytes > length - offset)
             return std::nullopt;
-        return reader.read(base + offset, bytes);
+        return findings.reader.read(base + offset, bytes);
     }
-
     quint16 u16(const QByteArray &b, int at) const
     {
         const auto p = reinterpret_cast<const uchar *>(b.constData()) + at;
@@ -138,129 +99,263 @@ private:
         return bigEndian ? quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]
                          : quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
     }
-
-    // The entries of the IFD at `offset` that lie in the structure (all of them, or as many as
-    // fit when its count runs past the end); sets nextIfd when the link after them is there.
-    std::optional<QByteArray> readIfd(qint64 offset)
+    QVector<Entry> entries(qint64 offset);
+    QVector<qint64> pointers(const Entry &e);
+    void take(const Entry &e, QVector<qint64> &ifds);
+    void blankGpsIfd(qint64 offset);
+    bool touchesStructure(const Span &s) const
     {
-        nextIfd = 0;
-        const std::optional<QByteArray> count = read(offset, 2);
-        if (!count)
-            return std::nullopt;
-        const qint64 declared = u16(*count, 0);
-        const qint64 room = (length - offset - 2) / kEntryBytes;
-        const qint64 entries = qMin(declared, room);
-        const std::optional<QByteArray> table = read(offset + 2, entries * kEntryBytes);
-        if (!table)
-            return std::nullopt;
-        qint64 end = offset + 2 + entries * kEntryBytes;
-        if (entries == declared) {
-            if (const std::optional<QByteArray> link = read(end, 4)) {
-                nextIfd = u32(*link, 0);
-                end += 4;
-            }
-        }
-        structure.append({offset, end});
-        return table;
+        return std::any_of(
+            structure.cbegin(), structure.cend(), [&](const Span &t) { return t.overlaps(s); });
     }
+    void walkBlocks();
 
-    void blankGpsIfd(qint64 offset)
-    {
-        const std::optional<QByteArray> count = read(offset, 2);
-        if (!count) {
-            // The pointer leads out of the block: there is nothing we could blank.
-            findings.found = findings.unremovable = true;
-            return;
-        }
-        const qint64 declared = u16(*count, 0);
-        gpsSpans.append({offset, qMin(length, offset + 2 + declared * kEntryBytes + 4)});
-        if (declared == 0)
-            return; // an empty GPS IFD holds no location
-        findings.found = true;
-        const qint64 entries = qMin(declared, (length - offset - 2) / kEntryBytes);
-        const qint64 ifdEnd = qMin(length, offset + 2 + declared * kEntryBytes + 4);
-        const Span ifd {offset, ifdEnd};
-        // Blanking a GPS IFD that is also another IFD, or the header, would take other tags.
-        for (const Span &s : qAsConst(structure)) {
-            if (s.overlaps(ifd)) {
-                findings.unremovable = true;
-                return;
-            }
-        }
-        const std::optional<QByteArray> table = read(offset + 2, entries * kEntryBytes);
-        if (!table) {
-            findings.unremovable = true;
-            return;
-        }
-        QVector<Span> values;
-        for (int i = 0; i < int(entries); ++i) {
-            const int at = i * int(kEntryBytes);
-            const qint64 bytes = typeBytes(u16(*table, at + 2)) * qint64(u32(*table, at + 4));
-            if (bytes <= 4)
-                continue;
-            const qint64 start = u32(*table, at + 8);
-            if (start >= length)
-                continue; // not in the block: nothing there to blank
-            const Span value {start, qMin(length, start + bytes)};
-            if (value.end - value.start > kMaxValueBytes) {
-                findings.unremovable = true; // no GPS field is this large
-                return;
-            }
-            for (const Span &s : qAsConst(structure)) {
-                if (s.overlaps(value)) {
-                    findings.unremovable = true;
-                    return;
-                }
-            }
-            values.append(value);
-        }
-        findings.blank(base + offset, ifdEnd - offset, '\0');
-        for (const Span &v : qAsConst(values))
-            findings.blank(base + v.start, v.end - v.start, '\0');
-        findings.removed.append(QStringLiteral("EXIF GPS (%1)").arg(declared));
-    }
-
-    void blankXmp(const Span &xmp)
-    {
-        const std::optional<QByteArray> text = read(xmp.start, xmp.end - xmp.start);
-        if (!text)
-            return; // unreadable: no location known in it
-        const QVector<XmpLocation::Range> ranges = XmpLocation::gpsRanges(*text);
-        // Blanks in a packet that shares bytes with the IFDs would rewrite them.
-        for (const XmpLocation::Range &r : ranges) {
-            const Span blanked {xmp.start + r.start, xmp.start + r.start + r.length};
-            for (const Span &s : structure + gpsSpans) {
-                if (s.overlaps(blanked)) {
-                    findings.found = findings.unremovable = true;
-                    return;
-                }
-            }
-        }
-        findings.blankXmp(ranges, base + xmp.start);
-    }
-
-    BoundedReader &reader;
+    LocationFindings &findings;
     const qint64 base;
     const qint64 length;
-    LocationFindings &findings;
+    const int depth;
     bool bigEndian = false;
     qint64 firstIfd = 0;
     qint64 nextIfd = 0;
     QVector<qint64> seen;
+    QVector<qint64> gpsIfds;
+    QVector<Span> xmp, iptc, photoshop;
+    qint64 thumbnailAt = -1;
+    qint64 thumbnailBytes = -1;
     QVector<Span> structure; // the header and the IFDs walked, which blanking must not touch
-    QVector<Span> gpsSpans; // the GPS IFDs, emptied or already empty
 };
+
+bool Walker::readHeader()
+{
+    const std::optional<QByteArray> header = read(0, kHeaderBytes);
+    if (!header)
+        return false;
+    if (header->startsWith(QByteArray("II*\0", 4)))
+        bigEndian = false;
+    else if (header->startsWith(QByteArray("MM\0*", 4)))
+        bigEndian = true;
+    else
+        return false;
+    firstIfd = u32(*header, 4);
+    structure.append({0, kHeaderBytes});
+    return true;
+}
+
+// The entries of the IFD at `offset` that lie in the structure (all of them, or as many as
+// fit when its count runs past the end); sets nextIfd when the link after them is there.
+QVector<Entry> Walker::entries(qint64 offset)
+{
+    nextIfd = 0;
+    const std::optional<QByteArray> count = read(offset, 2);
+    if (!count)
+        return {};
+    const qint64 declared = u16(*count, 0);
+    const qint64 room = qMax<qint64>(0, (length - offset - 2) / kEntryBytes);
+    const qint64 fit = qMin(declared, room);
+    const std::optional<QByteArray> table = read(offset + 2, fit * kEntryBytes);
+    if (!table)
+        return {};
+    qint64 end = offset + 2 + fit * kEntryBytes;
+    if (fit == declared) {
+        if (const std::optional<QByteArray> link = read(end, 4)) {
+            nextIfd = u32(*link, 0);
+            end += 4;
+        }
+    }
+    structure.append({offset, end});
+    QVector<Entry> out;
+    for (int i = 0; i < int(fit); ++i) {
+        const int at = i * int(kEntryBytes);
+        Entry e {u16(*table, at), u16(*table, at + 2), u32(*table, at + 4), {}};
+        const qint64 bytes = typeBytes(e.type) * e.count;
+        const qint64 start = bytes <= 4 ? offset + 2 + at + 8 : u32(*table, at + 8);
+        e.value = {start, start + bytes};
+        out.append(e);
+    }
+    return out;
+}
+
+void Walker::walk()
+{
+    QVector<qint64> ifds;
+    qint64 next = firstIfd;
+    // IFD0, IFD1 and on along the chain; the sub-IFDs they name join the queue.
+    for (int visited = 0; next != 0 || !ifds.isEmpty(); ++visited) {
+        const bool chain = next != 0;
+        const qint64 at = chain ? next : ifds.takeFirst();
+        if (visited >= kMaxIfds) {
+            findings.uncertain(QStringLiteral("too many IFDs"));
+            break;
+        }
+        next = 0;
+        if (seen.contains(at))
+            continue; // seen twice would loop
+        seen.append(at);
+        for (const Entry &e : entries(at))
+            take(e, ifds);
+        if (chain)
+            next = nextIfd;
+    }
+    std::sort(gpsIfds.begin(), gpsIfds.end());
+    gpsIfds.erase(std::unique(gpsIfds.begin(), gpsIfds.end()), gpsIfds.end());
+    for (const qint64 gps : qAsConst(gpsIfds))
+        blankGpsIfd(gps);
+    walkBlocks();
+}
+
+// The IFD offsets an entry holds, or nothing when it is not a pointer that can be followed.
+QVector<qint64> Walker::pointers(const Entry &e)
+{
+    if ((e.type != 4 && e.type != 13 && e.type != 3) || e.count < 1 || e.count > kMaxIfds)
+        return {};
+    const std::optional<QByteArray> values = read(e.value.start, e.value.end - e.value.start);
+    QVector<qint64> out;
+    for (int i = 0; values && i < int(e.count); ++i)
+        out.append(e.type == 3 ? u16(*values, 2 * i) : u32(*values, 4 * i));
+    return out;
+}
+
+void Walker::take(const Entry &e, QVector<qint64> &ifds)
+{
+    switch (e.tag) {
+    case kGpsIfdTag: {
+        const QVector<qint64> gps = pointers(e);
+        if (gps.isEmpty())
+            findings.found = findings.unremovable = true; // a pointer we cannot follow
+        gpsIfds += gps;
+        break;
+    }
+    case kExifIfdTag:
+    case kSubIfdsTag:
+        ifds += pointers(e);
+        break;
+    case kXmpTag:
+        xmp.append(e.value);
+        break;
+    case kIptcTag:
+        iptc.append(e.value);
+        break;
+    case kPhotoshopTag:
+        photoshop.append(e.value);
+        break;
+    case kThumbnailTag:
+        if (const QVector<qint64> at = pointers(e); !at.isEmpty())
+            thumbnailAt = at.first();
+        break;
+    case kThumbnailLengthTag:
+        if (const QVector<qint64> bytes = pointers(e); !bytes.isEmpty())
+            thumbnailBytes = bytes.first();
+        break;
+    }
+}
+
+void Walker::blankGpsIfd(qint64 offset)
+{
+    const std::optional<QByteArray> count = read(offset, 2);
+    if (!count) {
+        // The pointer leads out of the block: there is nothing we could blank.
+        findings.found = findings.unremovable = true;
+        return;
+    }
+    const qint64 declared = u16(*count, 0);
+    if (declared == 0)
+        return; // an empty GPS IFD holds no location
+    findings.found = true;
+    const qint64 ifdEnd = qMin(length, offset + 2 + declared * kEntryBytes + 4);
+    // Blanking a GPS IFD that is also another IFD, or the header, would take other tags.
+    if (touchesStructure({offset, ifdEnd})) {
+        findings.unremovable = true;
+        return;
+    }
+    const QVector<Entry> table = entries(offset);
+    structure.removeLast(); // the GPS IFD itself is what goes
+    QVector<Span> values;
+    for (const Entry &e : table) {
+        if (e.value.end - e.value.start <= 4)
+            continue;
+        if (e.value.start >= length)
+            continue; // not in the block: nothing there to blank
+        const Span value {e.value.start, qMin(length, e.value.end)};
+        if (value.end - value.start > kMaxValueBytes || touchesStructure(value)) {
+            findings.unremovable = true; // no GPS field is this large, or shares bytes
+            return;
+        }
+        values.append(value);
+    }
+    findings.blank(base + offset, ifdEnd - offset, '\0');
+    for (const Span &v : qAsConst(values))
+        findings.blank(base + v.start, v.end - v.start, '\0');
+    findings.removed.append(QStringLiteral("EXIF GPS (%1)").arg(declared));
+}
+
+// The MP Entry of the MP Index IFD: size and offset of every image, the first being this one.
+QVector<ExifLocation::Image> Walker::mpfEntries()
+{
+    QVector<ExifLocation::Image> images;
+    for (const Entry &e : entries(firstIfd)) {
+        if (e.tag != kMpEntryTag)
+            continue;
+        const std::optional<QByteArray> table = read(e.value.start, e.value.end - e.value.start);
+        if (!table || e.count % kMpEntryBytes != 0) {
+            findings.uncertain(QStringLiteral("MPF images not listed"));
+            continue;
+        }
+        for (int at = 0; at < table->size(); at += int(kMpEntryBytes)) {
+            const qint64 offset = u32(*table, at + 8);
+            if (offset != 0)
+                images.append({offset, u32(*table, at + 4)});
+        }
+    }
+    return images;
+}
+
+// The blocks the IFDs hold: XMP, IPTC, Photoshop's resources and the thumbnail.
+void Walker::walkBlocks()
+{
+    for (const Span &s : qAsConst(xmp)) {
+        const std::optional<QByteArray> text = read(s.start, s.end - s.start);
+        if (!text) {
+            findings.uncertain(QStringLiteral("TIFF XMP out of the file"));
+            continue;
+        }
+        const XmpLocation::Ranges ranges = XmpLocation::locationRanges(*text);
+        for (const XmpLocation::Range &r : ranges.ranges) {
+            if (touchesStructure({s.start + r.start, s.start + r.start + r.length}))
+                findings.found = findings.unremovable = true;
+        }
+        findings.blankXmp(ranges, base + s.start);
+    }
+    for (const Span &s : qAsConst(iptc))
+        IptcLocation::scanDatasets(findings, base + s.start, s.end - s.start);
+    for (const Span &s : qAsConst(photoshop))
+        IptcLocation::scanResources(findings, base + s.start, s.end - s.start, depth);
+    if (thumbnailAt > 0 && thumbnailBytes > 0 && thumbnailAt < length) {
+        if (depth + 1 >= LocationScrubber::kMaxDepth)
+            findings.uncertain(QStringLiteral("containers nested too deep"));
+        else
+            JpegLocation::scan(findings, base + thumbnailAt,
+                qMin(thumbnailBytes, length - thumbnailAt), depth + 1);
+    }
+}
 
 } // namespace
 
 namespace ExifLocation {
 
-void scan(
-    BoundedReader &reader, qint64 base, qint64 length, LocationFindings &findings, bool withXmp)
+void scan(LocationFindings &findings, qint64 base, qint64 length, int depth)
 {
-    Walker walker(reader, base, length, findings);
+    Walker walker(findings, base, length, depth);
     if (walker.readHeader())
-        walker.walk(withXmp);
+        walker.walk();
+    else if (const auto magic = findings.reader.read(base, qMin<qint64>(4, length));
+             magic && (*magic == QByteArray("II+\0", 4) || *magic == QByteArray("MM\0+", 4)))
+        findings.uncertain(QStringLiteral("BigTIFF"));
+}
+
+QVector<Image> mpfImages(LocationFindings &findings, qint64 base, qint64 length)
+{
+    Walker walker(findings, base, length, 0);
+    return walker.readHeader() ? walker.mpfEntries() : QVector<Image>();
 }
 
 } // namespace ExifLocation

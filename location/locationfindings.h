@@ -4,13 +4,25 @@
 #include "locationscrubber.h"
 #include "xmplocation.h"
 
+class BoundedReader;
+
 // What a walk over one file's metadata has found so far.
 struct LocationFindings
 {
+    BoundedReader &reader;
     bool found = false; // some location is in the file
     bool unremovable = false; // and some of it cannot be blanked in place
+    QString doubt; // why the walk cannot be sure it saw every place, when it cannot
     QVector<BytePatch> patches;
     QStringList removed;
+
+    explicit LocationFindings(BoundedReader &reader) : reader(reader) { }
+
+    void uncertain(const QString &why)
+    {
+        if (doubt.isEmpty())
+            doubt = why;
+    }
 
     void blank(qint64 offset, qint64 length, char fill)
     {
@@ -18,14 +30,16 @@ struct LocationFindings
             patches.append({offset, QByteArray(int(length), fill)});
     }
 
-    // Blanks the GPS properties `ranges` of the XMP packet that starts at `offset` of the file.
-    void blankXmp(const QVector<XmpLocation::Range> &ranges, qint64 offset)
+    // Blanks the location properties `ranges` of the XMP packet that starts at `offset`.
+    void blankXmp(const XmpLocation::Ranges &ranges, qint64 offset)
     {
-        for (const XmpLocation::Range &r : ranges)
+        if (ranges.uncertain)
+            uncertain(QStringLiteral("XMP not read whole"));
+        for (const XmpLocation::Range &r : ranges.ranges)
             blank(offset + r.start, r.length, ' ');
-        if (!ranges.isEmpty()) {
+        if (!ranges.ranges.isEmpty()) {
             found = true;
-            removed.append(QStringLiteral("XMP GPS (%1)").arg(ranges.size()));
+            removed.append(QStringLiteral("XMP location (%1)").arg(ranges.ranges.size()));
         }
     }
 };

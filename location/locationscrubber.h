@@ -15,19 +15,26 @@ struct BytePatch
     QByteArray bytes;
 };
 
-// Finds where a photo's metadata carries the place it was taken (the EXIF GPS IFD, XMP's
-// exif:GPS* properties) in JPEG, PNG, WebP and TIFF files, and the bytes that blank it in
-// place: the file's size and every other byte stay as they are.
+// Finds where a photo's metadata says where it was taken (EXIF's GPS IFD, XMP's coordinates
+// and place names, IPTC's place names) in JPEG, PNG, WebP, TIFF and GIF files, and the bytes
+// that blank it in place: the file's size and every other byte stay as they are. It says
+// "nothing found" only when it has read every place in the file where a location can be.
 class LocationScrubber
 {
 public:
-    // Whatever the file, no more than this is read.
-    static constexpr qint64 kMaxReadBytes = 512 * 1024;
+    // Bounds on what a hostile file can cost: metadata bytes read, structure headers visited
+    // (chunk and segment headers, GIF sub-blocks), containers inside containers (a thumbnail
+    // in the EXIF of an MPF image). A file that needs more cannot be sent with its location
+    // removed.
+    static constexpr qint64 kMaxMetadataBytes = 64 * 1024 * 1024;
+    static constexpr qint64 kMaxHeaders = 1 << 20;
+    static constexpr int kMaxDepth = 6;
 
     enum class Finding {
-        None, // no location found (the metadata may also have been unreadable)
-        Removable, // the patches blank every location found
+        None, // the whole structure was read and holds no location
+        Removable, // the patches blank every location, and what they leave holds none
         NotRemovable, // a location is there but cannot be blanked without touching the rest
+        Uncertain, // the walk could not read every place where a location can be
     };
 
     struct Result
@@ -35,6 +42,7 @@ public:
         Finding finding = Finding::None;
         QVector<BytePatch> patches; // in file order, apart
         QStringList removed; // what the patches blank, for the trace
+        QString doubt; // why the walk is not sure, for the trace
     };
 
     // Reads `file`, open for reading, and leaves it at its start.
@@ -42,7 +50,7 @@ public:
     // Puts the patches of a scan into `data`, which holds `length` bytes of the file from
     // `offset` on.
     static void apply(const QVector<BytePatch> &patches, qint64 offset, char *data, qint64 length);
-    // Whether an upload of the file at `path` would have a location removed.
+    // Whether an upload of the file at `path` would have a location to remove (or refuse).
     static bool hasLocation(const QString &path);
 };
 

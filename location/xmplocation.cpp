@@ -1,15 +1,24 @@
 #include "xmplocation.h"
 
-#include <QSet>
-
-#include <algorithm>
+#include <QHash>
+#include <QPair>
 
 namespace {
 
-const QByteArray kExifNamespace = QByteArrayLiteral("http://ns.adobe.com/exif/1.0/");
-// The usual prefix, taken even where no declaration binds it: a location counts however
-// sloppy the packet.
-const QByteArray kUsualPrefix = QByteArrayLiteral("exif");
+const QByteArray kPhotoshop = QByteArrayLiteral("http://ns.adobe.com/photoshop/1.0/");
+const QByteArray kIptcCore = QByteArrayLiteral("http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/");
+const QByteArray kIptcExt = QByteArrayLiteral("http://iptc.org/std/Iptc4xmpExt/2008-02-29/");
+// Where a packet forgets to declare them, the usual prefixes stand for their namespaces.
+const QHash<QByteArray, QByteArray> kUsualPrefixes {
+    {"exif", "http://ns.adobe.com/exif/1.0/"},
+    {"photoshop", kPhotoshop},
+    {"Iptc4xmpCore", kIptcCore},
+    {"Iptc4xmpExt", kIptcExt},
+    {"drone-dji", "http://www.dji.com/drone-dji/1.0/"},
+};
+// Words that may name a location in markup the tokenizer could not follow.
+const QByteArray kDoubtful[] {"GPS", "Gps", "Latitude", "Longitude", "Longtitude", "Altitude",
+    "City", "State", "Country", "Location"};
 
 bool isSpace(char c)
 {
@@ -19,138 +28,303 @@ bool isSpace(char c)
 bool isNameChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
-        || c == '-' || c == '.' || uchar(c) >= 0x80;
+        || c == '-' || c == '.' || c == ':' || uchar(c) >= 0x80;
 }
 
-int skipSpace(const QByteArray &text, int at)
+struct Attribute
 {
-    while (at < text.size() && isSpace(text.at(at)))
-        ++at;
-    return at;
-}
+    int start = 0; // of its name
+    int end = 0; // one past its closing quote
+    QByteArray name;
+    QByteArray value;
+};
 
-// Every prefix that a declaration binds to the EXIF namespace, and the usual one.
-QSet<QByteArray> exifPrefixes(const QByteArray &text)
+struct StartTag
 {
-    QSet<QByteArray> prefixes {kUsualPrefix};
-    const QByteArray declaration = QByteArrayLiteral("xmlns:");
-    for (int at = text.indexOf(declaration); at >= 0; at = text.indexOf(declaration, at + 1)) {
-        int end = at + declaration.size();
-        while (end < text.size() && isNameChar(text.at(end)))
-            ++end;
-        const QByteArray prefix = text.mid(at + declaration.size(), end - at - declaration.size());
-        int value = skipSpace(text, end);
-        if (value >= text.size() || text.at(value) != '=')
-            continue;
-        value = skipSpace(text, value + 1);
-        if (value >= text.size() || (text.at(value) != '"' && text.at(value) != '\''))
-            continue;
-        if (text.mid(value + 1, kExifNamespace.size()) == kExifNamespace
-            && text.mid(value + 1 + kExifNamespace.size(), 1) == text.mid(value, 1)
-            && !prefix.isEmpty())
-            prefixes.insert(prefix);
+    int end = 0; // one past the '>'; the text's end when cut
+    QByteArray name;
+    QVector<Attribute> attributes;
+    bool empty = false;
+    bool cut = false;
+    bool malformed = false;
+};
+
+struct Open
+{
+    QByteArray name;
+    int bindings = 0; // namespace declarations it made
+};
+
+class Tokenizer
+{
+public:
+    explicit Tokenizer(const QByteArray &text) : text(text) { }
+    XmpLocation::Ranges run();
+
+private:
+    int skipSpace(int at) const
+    {
+        while (at < text.size() && isSpace(text.at(at)))
+            ++at;
+        return at;
     }
-    return prefixes;
-}
+    int nameEnd(int at) const
+    {
+        while (at < text.size() && isNameChar(text.at(at)))
+            ++at;
+        return at;
+    }
+    int skipPast(int at, const char *end) const
+    {
+        const int found = text.indexOf(end, at);
+        return found < 0 ? text.size() : found + int(qstrlen(end));
+    }
+    int markup(int at);
+    StartTag startTag(int at) const;
+    bool attribute(StartTag &tag, int &at) const;
+    int endTag(int at);
+    void element(int at, const StartTag &tag);
+    QByteArray uri(const QByteArray &qname, bool element) const;
+    bool isLocation(const QByteArray &qname, bool element) const;
+    void add(int start, int end) { found.ranges.append({start, end - start}); }
+    bool doubtfulLeft() const;
 
-// The end of the element whose start tag opens at `open` ("<p:GPSName"); the text's end when
-// it is cut off.
-int elementEnd(const QByteArray &text, int open, const QByteArray &name)
+    const QByteArray &text;
+    QVector<QPair<QByteArray, QByteArray>> bindings; // prefix, URI; innermost last
+    QVector<Open> open;
+    int blankDepth = -1; // the depth of the location element being blanked
+    int blankFrom = 0;
+    bool malformed = false;
+    XmpLocation::Ranges found;
+};
+
+XmpLocation::Ranges Tokenizer::run()
 {
-    const int tagEnd = text.indexOf('>', open);
-    if (tagEnd < 0)
-        return text.size();
-    if (text.at(tagEnd - 1) == '/')
-        return tagEnd + 1;
-    const QByteArray close = "</" + name;
-    for (int at = text.indexOf(close, tagEnd); at >= 0; at = text.indexOf(close, at + 1)) {
-        const int after = skipSpace(text, at + close.size());
-        if (after < text.size() && text.at(after) == '>')
-            return after + 1;
-        if (after >= text.size())
+    int at = 0;
+    while (at < text.size()) {
+        const int lt = text.indexOf('<', at);
+        if (lt < 0)
             break;
+        at = markup(lt);
     }
-    return text.size();
+    // Cut inside a location element: it runs to the end.
+    if (blankDepth >= 0)
+        add(blankFrom, text.size());
+    if (malformed && doubtfulLeft())
+        found.uncertain = true;
+    return found;
 }
 
-// The end of the attribute whose name starts at `at` and ends at `nameEnd`, or -1 when no
-// value follows (the name is text, not an attribute).
-int attributeEnd(const QByteArray &text, int nameEnd)
+// Reads the markup at `at` (a '<') and returns where the text goes on.
+int Tokenizer::markup(int at)
 {
-    int at = skipSpace(text, nameEnd);
-    if (at >= text.size())
+    if (text.mid(at, 4) == "<!--")
+        return skipPast(at + 4, "-->");
+    if (text.mid(at, 9) == "<![CDATA[")
+        return skipPast(at + 9, "]]>");
+    if (text.mid(at, 2) == "<?")
+        return skipPast(at + 2, "?>");
+    if (text.mid(at, 2) == "<!") {
+        // A document type may declare entities that no reader here expands the same way.
+        malformed = true;
+        return skipPast(at + 2, ">");
+    }
+    if (text.mid(at, 2) == "</")
+        return endTag(at);
+    if (at + 1 >= text.size())
         return text.size();
-    if (text.at(at) != '=')
-        return -1;
-    at = skipSpace(text, at + 1);
-    if (at >= text.size())
-        return text.size();
-    const char quote = text.at(at);
-    if (quote != '"' && quote != '\'')
-        return -1;
-    const int close = text.indexOf(quote, at + 1);
-    return close < 0 ? text.size() : close + 1;
+    if (!isNameChar(text.at(at + 1))) {
+        malformed = true;
+        return at + 1;
+    }
+    const StartTag tag = startTag(at);
+    malformed = malformed || tag.malformed;
+    element(at, tag);
+    return tag.end;
 }
 
-// One pass over the text.
-QVector<XmpLocation::Range> onePass(const QByteArray &text)
+// The start tag at `at` ("<name ..."), as far as it goes.
+StartTag Tokenizer::startTag(int at) const
 {
-    QVector<XmpLocation::Range> found;
-    for (const QByteArray &prefix : exifPrefixes(text)) {
-        const QByteArray needle = prefix + ":GPS";
-        for (int at = text.indexOf(needle); at >= 0; at = text.indexOf(needle, at + 1)) {
-            if (at == 0)
-                continue;
-            int nameEnd = at + needle.size();
-            while (nameEnd < text.size() && isNameChar(text.at(nameEnd)))
-                ++nameEnd;
-            const char before = text.at(at - 1);
-            int start = at;
-            int end = -1;
-            if (before == '<') {
-                start = at - 1;
-                end = elementEnd(text, at, text.mid(at, nameEnd - at));
-            } else if (isSpace(before)) {
-                end = attributeEnd(text, nameEnd);
-            }
-            if (end < 0)
-                continue;
-            found.append({start, end - start});
-            at = end - 1;
+    StartTag tag;
+    const int end = nameEnd(at + 1);
+    tag.name = text.mid(at + 1, end - at - 1);
+    int i = end;
+    while (true) {
+        i = skipSpace(i);
+        if (i >= text.size()) {
+            tag.cut = true;
+            tag.end = text.size();
+            return tag;
+        }
+        if (text.at(i) == '>' || text.mid(i, 2) == "/>") {
+            tag.empty = text.at(i) == '/';
+            tag.end = i + (tag.empty ? 2 : 1);
+            return tag;
+        }
+        if (!attribute(tag, i)) {
+            tag.end = tag.cut ? text.size() : skipPast(i, ">");
+            return tag;
         }
     }
-    return found;
+}
+
+// One attribute at `at`, glued to the one before or not; false at markup it cannot read.
+bool Tokenizer::attribute(StartTag &tag, int &at) const
+{
+    Attribute a;
+    a.start = at;
+    const int end = nameEnd(at);
+    a.name = text.mid(at, end - at);
+    int i = skipSpace(end);
+    const bool named = !a.name.isEmpty();
+    if (i < text.size() && named && text.at(i) == '=')
+        i = skipSpace(i + 1);
+    else if (i < text.size())
+        tag.malformed = true;
+    const char quote = i < text.size() ? text.at(i) : '\0';
+    if (i < text.size() && quote != '"' && quote != '\'')
+        tag.malformed = true;
+    if (tag.malformed)
+        return false;
+    const int close = i < text.size() ? text.indexOf(quote, i + 1) : -1;
+    tag.cut = close < 0;
+    a.end = tag.cut ? text.size() : close + 1;
+    a.value = tag.cut ? QByteArray() : text.mid(i + 1, close - i - 1);
+    tag.attributes.append(a);
+    at = a.end;
+    return !tag.cut;
+}
+
+// Takes in an element's start tag: its namespace declarations, and its location properties.
+void Tokenizer::element(int at, const StartTag &tag)
+{
+    int declared = 0;
+    for (const Attribute &a : tag.attributes) {
+        if (a.name == "xmlns" || a.name.startsWith("xmlns:")) {
+            bindings.append({a.name.mid(6), a.value});
+            ++declared;
+        }
+    }
+    const bool inside = blankDepth >= 0;
+    if (!inside && isLocation(tag.name, true)) {
+        if (tag.empty || tag.cut) {
+            add(at, tag.end);
+        } else {
+            blankDepth = open.size();
+            blankFrom = at;
+        }
+    } else if (!inside) {
+        for (const Attribute &a : tag.attributes) {
+            if (!a.name.startsWith("xmlns") && isLocation(a.name, false))
+                add(a.start, a.end);
+        }
+    }
+    if (tag.empty || tag.cut)
+        bindings.resize(bindings.size() - declared);
+    else
+        open.append({tag.name, declared});
+}
+
+int Tokenizer::endTag(int at)
+{
+    const int end = nameEnd(at + 2);
+    const QByteArray name = text.mid(at + 2, end - at - 2);
+    const int gt = skipSpace(end);
+    if (gt >= text.size())
+        return text.size();
+    if (text.at(gt) != '>')
+        malformed = true;
+    // Closes the innermost element of that name; a stray end tag closes nothing.
+    int depth = open.size() - 1;
+    while (depth >= 0 && open.at(depth).name != name)
+        --depth;
+    if (depth < 0 || depth != open.size() - 1)
+        malformed = true;
+    if (depth < 0)
+        return gt + 1;
+    while (open.size() > depth) {
+        bindings.resize(bindings.size() - open.last().bindings);
+        open.removeLast();
+    }
+    if (blankDepth >= 0 && depth <= blankDepth) {
+        add(blankFrom, gt + 1);
+        blankDepth = -1;
+    }
+    return gt + 1;
+}
+
+// The namespace of a name, as its prefix (or, for an element, the default) is bound here.
+QByteArray Tokenizer::uri(const QByteArray &qname, bool element) const
+{
+    const int colon = qname.indexOf(':');
+    if (colon < 0 && !element)
+        return QByteArray();
+    const QByteArray prefix = colon < 0 ? QByteArray() : qname.left(colon);
+    for (int i = bindings.size() - 1; i >= 0; --i) {
+        if (bindings.at(i).first == prefix)
+            return bindings.at(i).second;
+    }
+    return kUsualPrefixes.value(prefix);
+}
+
+bool Tokenizer::isLocation(const QByteArray &qname, bool element) const
+{
+    const int colon = qname.indexOf(':');
+    return XmpLocation::isLocationProperty(uri(qname, element), qname.mid(colon + 1));
+}
+
+// Whether a word that may name a location stands outside what is blanked already.
+bool Tokenizer::doubtfulLeft() const
+{
+    QByteArray left = text;
+    for (const XmpLocation::Range &r : found.ranges)
+        left.replace(r.start, r.length, QByteArray(r.length, ' '));
+    for (const QByteArray &word : kDoubtful) {
+        if (left.contains(word))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
 
 namespace XmpLocation {
 
-QVector<Range> gpsRanges(const QByteArray &text)
+bool isLocationProperty(const QByteArray &uri, const QByteArray &local)
 {
-    // Blanks can set free a property that stood glued to a blanked one, so the text is read
-    // again as it will be sent, a bounded number of times.
-    constexpr int kMaxPasses = 64;
-    QVector<Range> found;
-    QByteArray sent = text;
-    for (int pass = 0; pass < kMaxPasses; ++pass) {
-        const QVector<Range> more = onePass(sent);
-        bool added = false;
-        for (const Range &r : more) {
-            if (sent.mid(r.start, r.length).count(' ') == r.length)
-                continue; // already blanks
-            found.append(r);
-            sent.replace(r.start, r.length, QByteArray(r.length, ' '));
-            added = true;
-        }
-        if (!added)
-            break;
+    if (local.startsWith("GPS") || local.startsWith("Gps") || local.contains("Latitude")
+        || local.contains("Longitude") || local.contains("Longtitude")
+        || local == "AbsoluteAltitude")
+        return true;
+    if (uri == kPhotoshop)
+        return local == "City" || local == "State" || local == "Country";
+    if (uri == kIptcCore)
+        return local == "Location" || local == "CountryCode";
+    if (uri == kIptcExt)
+        return local == "LocationCreated" || local == "LocationShown";
+    return false;
+}
+
+bool isLocationTag(const QByteArray &qname)
+{
+    const int colon = qname.indexOf(':');
+    const QByteArray prefix = qname.left(qMax(0, colon)).toLower();
+    QByteArray uri;
+    for (auto usual = kUsualPrefixes.cbegin(); usual != kUsualPrefixes.cend(); ++usual) {
+        if (usual.key().toLower() == prefix)
+            uri = usual.value();
     }
-    // Prefixes were searched one by one: order them and fold any overlap.
-    std::sort(found.begin(), found.end(),
-        [](const Range &a, const Range &b) { return a.start < b.start; });
+    return isLocationProperty(uri, qname.mid(colon + 1));
+}
+
+Ranges locationRanges(const QByteArray &text)
+{
+    Ranges ranges = Tokenizer(text).run();
+    // Attributes and elements were found in text order, apart; overlaps cannot arise, but a
+    // cut element and the attribute before it may touch.
     QVector<Range> merged;
-    for (const Range &r : qAsConst(found)) {
+    for (const Range &r : qAsConst(ranges.ranges)) {
         if (!merged.isEmpty() && r.start <= merged.last().start + merged.last().length) {
             Range &last = merged.last();
             last.length = qMax(last.start + last.length, r.start + r.length) - last.start;
@@ -158,7 +332,8 @@ QVector<Range> gpsRanges(const QByteArray &text)
             merged.append(r);
         }
     }
-    return merged;
+    ranges.ranges = merged;
+    return ranges;
 }
 
 } // namespace XmpLocation

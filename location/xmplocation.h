@@ -4,8 +4,9 @@
 #include <QByteArray>
 #include <QVector>
 
-// The GPS properties of an XMP packet (exif:GPS*, as attributes or as elements), found in its
-// text without a full XML parse: the packet may be cut or hostile.
+// The location properties of an XMP packet, found by a small tokenizer that resolves names by
+// namespace URI, whatever the prefix: the packet may be cut or hostile, so there is no full
+// XML parse.
 namespace XmpLocation {
 
 struct Range
@@ -14,9 +15,25 @@ struct Range
     int length = 0;
 };
 
-// The ranges of `text` that hold a GPS property, in order and apart. A property cut off by
-// the end of the text runs to its end. Blanking them with spaces leaves well-formed XML.
-QVector<Range> gpsRanges(const QByteArray &text);
+struct Ranges
+{
+    QVector<Range> ranges; // in order and apart
+    bool uncertain = false; // the markup could not be followed where a location may be
+};
+
+// The ranges of `text` that hold a location property (an element or an attribute, whole). A
+// property cut off by the end of the text runs to its end. Blanking them with spaces leaves
+// well-formed XML.
+Ranges locationRanges(const QByteArray &text);
+
+// Whether a property of this local name in the namespace `uri` says where a photo was taken:
+// coordinates, altitude and direction (GPS*, *Latitude*, *Longitude*) in any namespace, and
+// the place names of Photoshop's and IPTC's schemas.
+bool isLocationProperty(const QByteArray &uri, const QByteArray &local);
+
+// The same for a name written with one of XMP's usual prefixes (exif:GPSLatitude,
+// photoshop:City), as ImageMagick names its PNG text chunk per tag.
+bool isLocationTag(const QByteArray &qname);
 
 } // namespace XmpLocation
 

@@ -18,7 +18,7 @@ LocationScrubber::Result scanned(QByteArray bytes, const char *which)
 {
     WatchedBuffer file(bytes);
     const LocationScrubber::Result result = LocationScrubber::scan(file);
-    if (file.furthest > bytes.size() || file.total > LocationScrubber::kMaxReadBytes
+    if (file.furthest > bytes.size() || file.total > LocationScrubber::kMaxMetadataBytes
         || file.pos() != 0)
         violated(which);
     return result;
