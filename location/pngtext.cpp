@@ -174,6 +174,27 @@ void replaceChunk(LocationFindings &findings, qint64 chunkAt, int length, const 
     findings.removed.append(why);
 }
 
+// What was found in the decoded text of a chunk stored plain, patched where it stands in the
+// chunk: byte for byte, or as the two hex digits of each byte of a raw profile.
+void carryOver(LocationFindings &findings, const LocationFindings &decoded, const QString &name,
+    qint64 textAt, const QVector<int> *digits)
+{
+    findings.found = true;
+    findings.unremovable = findings.unremovable || decoded.unremovable;
+    for (const QString &what : qAsConst(decoded.removed))
+        findings.removed.append(what + QStringLiteral(" in PNG ") + name);
+    for (const BytePatch &p : qAsConst(decoded.patches)) {
+        if (!digits) {
+            findings.patches.append({textAt + p.offset, p.bytes});
+            continue;
+        }
+        for (int i = 0; i < p.bytes.size(); ++i) {
+            const QByteArray hex = QByteArray(1, p.bytes.at(i)).toHex();
+            findings.patches.append({textAt + digits->at(int(p.offset) + i), hex});
+        }
+    }
+}
+
 } // namespace
 
 namespace PngText {
@@ -242,21 +263,7 @@ bool scan(
                 + QStringLiteral(" replaced whole, with the other metadata it held"));
         return true;
     }
-    findings.found = true;
-    findings.unremovable = findings.unremovable || decoded.unremovable;
-    for (const QString &what : qAsConst(decoded.removed))
-        findings.removed.append(what + QStringLiteral(" in PNG ") + name);
-    const qint64 textAt = chunkAt + 8 + text.at;
-    for (const BytePatch &p : qAsConst(decoded.patches)) {
-        if (!raw) {
-            findings.patches.append({textAt + p.offset, p.bytes});
-            continue;
-        }
-        for (int i = 0; i < p.bytes.size(); ++i) {
-            const QByteArray hex = QByteArray(1, p.bytes.at(i)).toHex();
-            findings.patches.append({textAt + digits.at(int(p.offset) + i), hex});
-        }
-    }
+    carryOver(findings, decoded, name, chunkAt + 8 + text.at, raw ? &digits : nullptr);
     return false;
 }
 
