@@ -1,10 +1,13 @@
 #ifndef BOUNDEDREADER_H
 #define BOUNDEDREADER_H
 
+#include "locationscrubber.h"
+
 #include <QByteArray>
 
 #include <array>
 #include <optional>
+#include <vector>
 
 class QIODevice;
 
@@ -14,7 +17,25 @@ class QIODevice;
 class BoundedReader
 {
 public:
+    static constexpr int kHeaderBytes = 16;
+    // The headers one walk read: a walk over the patched file reads the same ones, and takes
+    // them from here, patched, instead of from the file again.
+    struct Header
+    {
+        qint64 offset = 0;
+        int length = 0;
+        std::array<char, kHeaderBytes> bytes;
+    };
+    using HeaderLog = std::vector<Header>;
+
     BoundedReader(QIODevice &device, qint64 budget, qint64 headers);
+
+    void recordHeaders(HeaderLog *log) { m_record = log; }
+    void replayHeaders(const HeaderLog *log, const QVector<BytePatch> *patches)
+    {
+        m_replay = log;
+        m_patches = patches;
+    }
 
     qint64 size() const { return m_size; }
     // Whether a read was refused because a bound was spent, or the device failed: either way
@@ -41,9 +62,8 @@ private:
     // Headers closer than this to the last one come from a block: a run of small structures
     // (GIF sub-blocks) costs one read a block, not one a header.
     static constexpr qint64 kNearBytes = 2 * 1024;
-    static constexpr int kHeaderBytes = 64;
-
     bool charge(qint64 length);
+    bool replayed(qint64 offset, qint64 length, QByteArray *bytes);
     bool fillBlock(qint64 offset);
     bool readInto(char *data, qint64 offset, qint64 length);
     bool inBlock(qint64 offset, qint64 length) const
@@ -63,6 +83,10 @@ private:
     qint64 m_left = 0;
     qint64 m_headersLeft = 0;
     qint64 m_lastHeader = -1;
+    HeaderLog *m_record = nullptr;
+    const HeaderLog *m_replay = nullptr;
+    const QVector<BytePatch> *m_patches = nullptr;
+    std::size_t m_replayAt = 0;
     bool m_exhausted = false;
 };
 

@@ -81,6 +81,8 @@ LocationScrubber::Result uncertain(const QString &why)
 LocationScrubber::Result LocationScrubber::scan(QIODevice &file)
 {
     BoundedReader reader(file, kMaxMetadataBytes, kMaxHeaders);
+    BoundedReader::HeaderLog headers;
+    reader.recordHeaders(&headers);
     LocationFindings findings(reader);
     walk(findings);
     Result result;
@@ -100,6 +102,7 @@ LocationScrubber::Result LocationScrubber::scan(QIODevice &file)
         // What will be sent is walked again: anything found there means the blanking missed.
         PatchedDevice sent(file, *merged);
         BoundedReader again(sent, kMaxMetadataBytes, kMaxHeaders);
+        again.replayHeaders(&headers, &*merged);
         LocationFindings left(again);
         walk(left);
         if (left.found || !left.doubt.isEmpty())
