@@ -16,6 +16,7 @@ namespace {
 
 const QByteArray kXmpKeyword("XML:com.adobe.xmp");
 const QByteArray kRawProfile("Raw profile type ");
+const QByteArray kJpegXmp("http://ns.adobe.com/xap/1.0/\0", 29);
 // What takes a compressed chunk's place: ancillary, private, safe to copy; no decoder reads it.
 const QByteArray kBlankType("blNk");
 // A compressed text inflating beyond this is a bomb, not metadata.
@@ -145,7 +146,9 @@ std::optional<QByteArray> decodedProfile(const QByteArray &text, QVector<int> *d
 // Walks decoded metadata of `kind` on its own, as a file of its own would be walked.
 void scanDecoded(LocationFindings &found, Kind kind, const QByteArray &bytes)
 {
-    if (kind == Kind::Xmp) {
+    if (kind == Kind::Exif && bytes.startsWith(kJpegXmp)) { // an APP1 profile may be XMP's
+        found.blankXmp(XmpLocation::locationRanges(bytes.mid(kJpegXmp.size())), kJpegXmp.size());
+    } else if (kind == Kind::Xmp) {
         found.blankXmp(XmpLocation::locationRanges(bytes), 0);
     } else if (kind == Kind::Exif) {
         const int header = PngText::exifHeaderBytes(bytes);

@@ -422,6 +422,13 @@ void TestLocationScrubber::structures_data()
         QByteArray("Raw profile type APP1\0\0", 23) + zlib(rawProfile("APP1", exif + gpsTiff()))))
                                                              << QByteArrayList {"zTXt"}
                                                              << QByteArrayList {"blNk"};
+    QTest::addRow("png, raw profile APP1 holding XMP")
+        << png(pngChunk("tEXt",
+               QByteArray("Raw profile type APP1\0", 22)
+                   + rawProfile(
+                       "APP1", QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + kXmpGps)))
+        << QByteArrayList {QByteArray("48,51.5N").toHex()}
+        << QByteArrayList {QByteArray("kept").toHex()};
     QTest::addRow("png, raw profile xmp in tEXt") << png(
         pngChunk("tEXt", QByteArray("Raw profile type xmp\0", 21) + rawProfile("xmp", kXmpGps)))
                                                   << QByteArrayList {QByteArray("48,51.5N").toHex()}
