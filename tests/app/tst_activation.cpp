@@ -139,14 +139,17 @@ private slots:
     void waylandWindowActivatesWithTheLaunchToken();
     void waylandWindowWithoutTokenUsesItsOwn();
     void waylandMalformedTokenIsRefused();
+    void waylandWithoutActivationKeepsRunning();
     void x11WindowEndsStartupAndActivatesWithItsTime();
 
 private:
     QString image(const QString &name);
     QProcessEnvironment environment() const;
-    bool startCompositor();
+    enum class Compositor { Mutter, Weston };
+    bool startCompositor(Compositor compositor);
     std::unique_ptr<Child> waylandLaunch(const QStringList &arguments, const QByteArray &token);
-    std::unique_ptr<Child> waylandWindow(const QByteArray &token = QByteArray());
+    std::unique_ptr<Child> waylandWindow(
+        const QByteArray &token = QByteArray(), Compositor compositor = Compositor::Mutter);
     QString ask(const QByteArray &command, const QString &answerPrefix);
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -198,14 +201,21 @@ QProcessEnvironment TestActivation::environment() const
     return environment;
 }
 
-bool TestActivation::startCompositor()
+bool TestActivation::startCompositor(Compositor compositor)
 {
-    m_desktop = std::make_unique<Child>(QStringLiteral("dbus-run-session"),
-        QStringList {QStringLiteral("--"), QStringLiteral("mutter"), QStringLiteral("--headless"),
-            QStringLiteral("--wayland"), QStringLiteral("--no-x11"),
-            QStringLiteral("--virtual-monitor"), QStringLiteral("1280x800"),
-            QStringLiteral("--wayland-display"), kWaylandDisplay},
-        environment());
+    if (compositor == Compositor::Mutter) {
+        m_desktop = std::make_unique<Child>(QStringLiteral("dbus-run-session"),
+            QStringList {QStringLiteral("--"), QStringLiteral("mutter"),
+                QStringLiteral("--headless"), QStringLiteral("--wayland"),
+                QStringLiteral("--no-x11"), QStringLiteral("--virtual-monitor"),
+                QStringLiteral("1280x800"), QStringLiteral("--wayland-display"), kWaylandDisplay},
+            environment());
+    } else {
+        m_desktop = std::make_unique<Child>(QStringLiteral("weston"),
+            QStringList {QStringLiteral("--backend=headless-backend.so"),
+                QStringLiteral("--socket=") + kWaylandDisplay, QStringLiteral("--idle-time=0")},
+            environment());
+    }
     const QString socket = QDir(m_runtime).filePath(kWaylandDisplay);
     QDeadlineTimer deadline(kWaitMs);
     while (!deadline.hasExpired() && m_desktop->running() && !QFile::exists(socket))
@@ -226,13 +236,15 @@ std::unique_ptr<Child> TestActivation::waylandLaunch(
 }
 
 // The first window, once it listens for launches and has its toplevel.
-std::unique_ptr<Child> TestActivation::waylandWindow(const QByteArray &token)
+std::unique_ptr<Child> TestActivation::waylandWindow(const QByteArray &token, Compositor compositor)
 {
-    if (!startCompositor()) {
+    if (!startCompositor(compositor)) {
         const QString why = m_desktop->failure() + QLatin1Char(' ') + m_desktop->err();
         m_desktop.reset();
-        QTest::qSkip(qPrintable(QStringLiteral("mutter did not start as a headless Wayland "
-                                               "compositor here: ")
+        const QString name = compositor == Compositor::Mutter ? QStringLiteral("mutter")
+                                                              : QStringLiteral("weston");
+        QTest::qSkip(qPrintable(name
+                         + QStringLiteral(" did not start as a headless Wayland compositor here: ")
                          + why.right(2000)),
             __FILE__, __LINE__);
         return nullptr;
@@ -332,6 +344,24 @@ void TestActivation::waylandMalformedTokenIsRefused()
     QVERIFY(window->rows().isEmpty());
     QVERIFY2(activations(window->err()).isEmpty(), "the running window was not activated");
     QVERIFY2(activations(second->err()).isEmpty(), "nor its own window with that token");
+}
+
+void TestActivation::waylandWithoutActivationKeepsRunning()
+{
+    // Debian 12's weston offers no xdg_activation_v1: nothing to ask, and nothing may break.
+    auto window = waylandWindow("first-launch-token", Compositor::Weston);
+    if (!window)
+        return;
+    QVERIFY2(!window->err().contains(QStringLiteral("\"xdg_activation_v1\"")),
+        "this compositor really has no activation");
+    const QString file = image(QStringLiteral("weston.png"));
+    auto second = waylandLaunch({file}, "launcher-token");
+    QCOMPARE(second->finishedStatus(), 0);
+    auto bare = waylandLaunch({}, QByteArray());
+    QCOMPARE(bare->finishedStatus(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(window->rows(), QStringList {file}, kWaitMs);
+    QVERIFY2(!window->err().contains(QStringLiteral("xdg_activation")), "nothing sent for it");
+    QVERIFY(window->running());
 }
 
 // Asks the X watcher something and gives its answer.
