@@ -19,8 +19,11 @@ const QString kLockSuffix = QStringLiteral(".lock");
 // Launches at the same moment wait this long at most for the one that became the window.
 constexpr int kHandOverMs = 5000;
 constexpr int kRetryMs = 20;
-// Launches at once beyond this are turned away; each may hold a message's worth of memory.
+// Launches at once beyond this are turned away.
 constexpr int kMaxClients = 32;
+// What the messages of launches at once may hold together, whatever their number: a sender
+// that opens connection after connection cannot make the window hold more.
+constexpr int kMaxPendingBytes = 4 * HandoffMessage::kMaxBytes;
 constexpr int kLengthBytes = HandoffMessage::kLengthBytes;
 
 bool deliver(const QString &name, const QByteArray &frame, const QDeadlineTimer &deadline)
@@ -140,13 +143,13 @@ bool SingleInstance::serve(const QString &name)
 void SingleInstance::take(QLocalSocket *socket)
 {
     socket->setParent(this);
-    if (m_received.size() >= kMaxClients) {
+    if (m_reserved.size() >= kMaxClients) {
         traceLine(QStringLiteral("同时连接的启动太多, 断开一个"));
         socket->abort();
         socket->deleteLater();
         return;
     }
-    m_received.insert(socket, QByteArray());
+    m_reserved.insert(socket, 0);
     // Qt would otherwise buffer whatever a client sends, unbounded.
     socket->setReadBufferSize(kLengthBytes + kMaxMessageBytes + 1);
     auto *timeout = new QTimer(socket);
@@ -156,7 +159,7 @@ void SingleInstance::take(QLocalSocket *socket)
     timeout->start(kClientTimeoutMs);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
     connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-        if (m_received.remove(socket) > 0)
+        if (release(socket))
             socket->deleteLater();
     });
     readFrom(socket);
@@ -164,25 +167,34 @@ void SingleInstance::take(QLocalSocket *socket)
 
 void SingleInstance::readFrom(QLocalSocket *socket)
 {
-    auto pending = m_received.find(socket);
-    if (pending == m_received.end())
+    auto reserved = m_reserved.find(socket);
+    if (reserved == m_reserved.end())
         return;
-    QByteArray &buffer = *pending;
-    buffer += socket->read(kLengthBytes + kMaxMessageBytes + 1 - buffer.size());
-    if (buffer.size() < kLengthBytes)
+    // The bytes stay in the socket's own bounded buffer until the whole message is there.
+    char prefix[kLengthBytes];
+    if (socket->peek(prefix, kLengthBytes) < kLengthBytes)
         return;
-    const quint32 length = HandoffMessage::declaredLength(buffer);
+    const quint32 length = HandoffMessage::declaredLength(QByteArray(prefix, kLengthBytes));
     if (length > quint32(kMaxMessageBytes - kLengthBytes)) {
         drop(socket, QStringLiteral("消息超过 1 MiB"));
         return;
     }
     const int whole = kLengthBytes + int(length);
-    if (buffer.size() > whole || (buffer.size() == whole && socket->bytesAvailable() > 0)) {
+    if (*reserved == 0) {
+        if (m_reservedBytes + whole > kMaxPendingBytes) {
+            drop(socket, QStringLiteral("同时交来的消息太多"));
+            return;
+        }
+        *reserved = whole;
+        m_reservedBytes += whole;
+    }
+    if (socket->bytesAvailable() > whole) {
         drop(socket, QStringLiteral("消息后面还有多余的数据"));
         return;
     }
-    if (buffer.size() < whole)
+    if (socket->bytesAvailable() < whole)
         return;
+    const QByteArray buffer = socket->read(whole);
 
     const std::optional<HandoffMessage::Received> message
         = HandoffMessage::decode(buffer.mid(kLengthBytes));
@@ -190,7 +202,7 @@ void SingleInstance::readFrom(QLocalSocket *socket)
         drop(socket, QStringLiteral("消息格式不对"));
         return;
     }
-    m_received.remove(socket);
+    release(socket);
     socket->write(&HandoffMessage::kAccepted, 1);
     socket->flush();
     socket->disconnectFromServer();
@@ -201,9 +213,19 @@ void SingleInstance::readFrom(QLocalSocket *socket)
     emit filesArrived(message->files, message->activation);
 }
 
+bool SingleInstance::release(QLocalSocket *socket)
+{
+    const auto reserved = m_reserved.find(socket);
+    if (reserved == m_reserved.end())
+        return false;
+    m_reservedBytes -= *reserved;
+    m_reserved.erase(reserved);
+    return true;
+}
+
 void SingleInstance::drop(QLocalSocket *socket, const QString &why)
 {
-    if (m_received.remove(socket) == 0)
+    if (!release(socket))
         return;
     traceLine(QStringLiteral("丢弃另一个启动的连接: ") + why);
     socket->abort();

@@ -54,13 +54,16 @@ private:
     bool serve(const QString &name);
     void take(QLocalSocket *socket);
     void readFrom(QLocalSocket *socket);
+    // Forgets what `socket` had reserved; false when it was not being read.
+    bool release(QLocalSocket *socket);
     void drop(QLocalSocket *socket, const QString &why);
 
     QStringList m_ownFiles;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
-    // What each connected launch has sent so far.
-    QHash<QLocalSocket *, QByteArray> m_received;
+    // Each connected launch being read, with the bytes its message declared (0: not yet).
+    QHash<QLocalSocket *, int> m_reserved;
+    int m_reservedBytes = 0;
 };
 
 #endif // SINGLEINSTANCE_H

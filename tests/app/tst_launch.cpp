@@ -8,6 +8,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -21,6 +22,7 @@
 #include <memory>
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -28,6 +30,9 @@ namespace {
 
 const QString kRowLine = QStringLiteral("你选择的文件为: ");
 constexpr int kWaitMs = 20000;
+// The bounds the README gives the hand-off, whatever the code's constants say.
+constexpr int kDocumentedMaxBytes = 1024 * 1024;
+constexpr int kDocumentedClientTimeoutMs = 5000;
 
 // One run of the built program; its rows are read from the trace lines that adding a row writes.
 class Launch
@@ -39,6 +44,9 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        // Messages here are measured with an empty activation field.
+        environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
         m_process.setProcessEnvironment(environment);
         m_process.setWorkingDirectory(workingDir);
         if (wrapper.isEmpty()) {
@@ -126,6 +134,11 @@ private slots:
     void badConnectionsAreDropped_data();
     void badConnectionsAreDropped();
     void failedHandOverOpensItsOwnWindow();
+    void messageAtTheBound_data();
+    void messageAtTheBound();
+    void moreThanAMebibyteOfNames();
+    void launchKeepsTheFilesNotTaken();
+    void manyLargeMessagesAtOnceAreBounded();
     void anotherUserDoesNotReachTheWindow();
     void handedOverFilesBringTheWindowToTheFront();
 
@@ -136,6 +149,10 @@ private:
     // Starts the window with `arguments` and waits until it shows `rows` rows and later launches
     // reach it; nothing when that did not happen within the wait.
     std::unique_ptr<Launch> window(const QStringList &arguments, int rows);
+    // Image files whose names fill a launch's first hand-off message to exactly the bound,
+    // then "/x" (no file, but short enough to fit where an encoder forgot the length's 4
+    // bytes) and three more images: two messages.
+    QStringList filesFillingAMessage();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_runtime;
@@ -399,41 +416,48 @@ void TestLaunch::badConnectionsAreDropped_data()
     QTest::addColumn<bool>("lengthFirst"); // framed as a launch frames it
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<int>("keep"); // bytes sent of it all, -1: every one
-    QTest::addColumn<bool>("waitsForTimeout");
+    QTest::addColumn<QString>("reason"); // of the one drop line
     const QByteArray end(1, '\0');
     // The tag and an empty activation field: no token, no startup ID.
     const QByteArray tag = QByteArray("QRB2") + end + end;
+    const QString malformed = QStringLiteral("消息格式不对");
+    const QString tooLarge = QStringLiteral("消息超过 1 MiB");
+    const QString silent = QStringLiteral("5 秒内没有收到完整消息");
 
+    // "hell" read as a length is far beyond the bound.
     QTest::addRow("text, not a message")
-        << QByteArray("hello, window %1\n") << false << QByteArray() << -1 << false;
-    QTest::addRow("wrong tag") << "QRB9%1" + end << true << QByteArray() << -1 << false;
-    QTest::addRow("relative path") << tag + "bad.png" + end << true << QByteArray() << -1 << false;
-    QTest::addRow("path not ended") << tag + "%1" << true << QByteArray() << -1 << false;
-    QTest::addRow("empty path") << tag + end + "%1" + end << true << QByteArray() << -1 << false;
+        << QByteArray("hello, window %1\n") << false << QByteArray() << -1 << tooLarge;
+    QTest::addRow("wrong tag") << "QRB9%1" + end << true << QByteArray() << -1 << malformed;
+    QTest::addRow("relative path")
+        << tag + "bad.png" + end << true << QByteArray() << -1 << malformed;
+    QTest::addRow("path not ended") << tag + "%1" << true << QByteArray() << -1 << malformed;
+    QTest::addRow("empty path") << tag + end + "%1" + end << true << QByteArray() << -1
+                                << malformed;
     // Read as UTF-8 with its mark stripped, this would name the file after it.
     QTest::addRow("byte order mark before a path")
-        << tag + "\xef\xbb\xbf%1" + end << true << QByteArray() << -1 << false;
+        << tag + "\xef\xbb\xbf%1" + end << true << QByteArray() << -1 << malformed;
     QTest::addRow("not UTF-8") << tag + "%1" + end + "/\xff\xfe" + end << true << QByteArray() << -1
-                               << false;
-    QTest::addRow("bytes after the message")
-        << tag + "%1" + end << true << QByteArray("more") << -1 << false;
+                               << malformed;
+    // Read with the message, the trailer would be one more path it names.
+    QTest::addRow("bytes after the message") << tag + "%1" + end << true << "/x.png" + end << -1
+                                             << QStringLiteral("消息后面还有多余的数据");
     QTest::addRow("declares more than 1 MiB") << tag + "%1" + end + QByteArray(2 * 1024 * 1024, 'x')
-                                              << true << QByteArray() << -1 << false;
+                                              << true << QByteArray() << -1 << tooLarge;
     QTest::addRow("an older launch's message")
-        << "QRB1%1" + end << true << QByteArray() << -1 << false;
+        << "QRB1%1" + end << true << QByteArray() << -1 << malformed;
     QTest::addRow("token field not ended")
-        << QByteArray("QRB2token") << true << QByteArray() << -1 << false;
+        << QByteArray("QRB2token") << true << QByteArray() << -1 << malformed;
     QTest::addRow("token with a control character")
-        << "QRB2tok\x1b[31men" + end + end + "%1" + end << true << QByteArray() << -1 << false;
-    QTest::addRow("startup ID with a C1 control")
-        << "QRB2" + end + "id\xc2\x9b" + end + "%1" + end << true << QByteArray() << -1 << false;
+        << "QRB2tok\x1b[31men" + end + end + "%1" + end << true << QByteArray() << -1 << malformed;
+    QTest::addRow("startup ID with a C1 control") << "QRB2" + end + "id\xc2\x9b" + end + "%1" + end
+                                                  << true << QByteArray() << -1 << malformed;
     QTest::addRow("token not UTF-8")
-        << "QRB2\xff" + end + end + "%1" + end << true << QByteArray() << -1 << false;
+        << "QRB2\xff" + end + end + "%1" + end << true << QByteArray() << -1 << malformed;
     QTest::addRow("token over 1024 bytes")
         << "QRB2" + QByteArray(1025, 't') + end + end + "%1" + end << true << QByteArray() << -1
-        << false;
-    QTest::addRow("nothing") << QByteArray() << false << QByteArray() << -1 << true;
-    QTest::addRow("half a message") << tag + "%1" + end << true << QByteArray() << 9 << true;
+        << malformed;
+    QTest::addRow("nothing") << QByteArray() << false << QByteArray() << -1 << silent;
+    QTest::addRow("half a message") << tag + "%1" + end << true << QByteArray() << 9 << silent;
 }
 
 void TestLaunch::badConnectionsAreDropped()
@@ -442,7 +466,8 @@ void TestLaunch::badConnectionsAreDropped()
     QFETCH(bool, lengthFirst);
     QFETCH(QByteArray, after);
     QFETCH(int, keep);
-    QFETCH(bool, waitsForTimeout);
+    QFETCH(QString, reason);
+    const bool waitsForTimeout = reason.startsWith(QLatin1String("5 秒"));
     const QString bad = image(QStringLiteral("bad.png"));
     const QString sentinel = image(QStringLiteral("good.png"));
     const QString control = image(QStringLiteral("control.png"));
@@ -454,6 +479,8 @@ void TestLaunch::badConnectionsAreDropped()
         bytes.truncate(keep);
 
     QLocalSocket socket;
+    QElapsedTimer connected;
+    connected.start();
     socket.connectToServer(SingleInstance::serverNameIn(m_runtime));
     QVERIFY(socket.waitForConnected(kWaitMs));
     // Written in the background: the window may drop the connection before taking it all.
@@ -468,12 +495,17 @@ void TestLaunch::badConnectionsAreDropped()
         QVERIFY2(socket.state() == QLocalSocket::ConnectedState,
             "a silent client is dropped only after its time");
 
-    QTRY_COMPARE_WITH_TIMEOUT(
-        socket.state(), QLocalSocket::UnconnectedState, SingleInstance::kClientTimeoutMs + kWaitMs);
+    // A silent client's time is the documented one: not sooner (a coarse timer may fire 5%
+    // early), and not much later.
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState,
+        waitsForTimeout ? kDocumentedClientTimeoutMs + 2000 : kWaitMs);
+    if (waitsForTimeout)
+        QVERIFY2(connected.elapsed() >= kDocumentedClientTimeoutMs * 9 / 10,
+            qPrintable(QStringLiteral("dropped after %1 ms").arg(connected.elapsed())));
     QVERIFY2(!socket.readAll().contains('K'), "the window never said it took the message");
     QCOMPARE(main->rows(), QStringList {sentinel});
-    QVERIFY2(main->lines().filter(QStringLiteral("丢弃另一个启动的连接: ")).size() == 1,
-        qPrintable(main->lines().join(QLatin1Char('\n'))));
+    QCOMPARE(main->lines().filter(QStringLiteral("丢弃另一个启动的连接: ")),
+        QStringList(QStringLiteral("丢弃另一个启动的连接: ") + reason));
 
     // The same framing done right is taken: the rows above were dropped for their own fault.
     QLocalSocket byHand;
@@ -505,6 +537,161 @@ void TestLaunch::failedHandOverOpensItsOwnWindow()
     QVERIFY(run->running());
 }
 
+QStringList TestLaunch::filesFillingAMessage()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("many"));
+    QDir().mkpath(folder);
+    // The length, the tag and an empty activation field.
+    int room = kDocumentedMaxBytes - HandoffMessage::encode({}).first().bytes.size();
+    const auto cost = [&folder](int nameLength) {
+        return int((folder + QLatin1Char('/')).toUtf8().size()) + nameLength + 5; // ".png", NUL
+    };
+    QList<int> lengths;
+    while (room >= 2 * cost(200)) {
+        lengths << 200;
+        room -= cost(200);
+    }
+    // What is left, between one and two full names, in two names that use it exactly.
+    const int first = (room - 2 * cost(0)) / 2;
+    lengths << first << room - 2 * cost(0) - first;
+    QStringList files;
+    for (int i = 0; i < lengths.size(); ++i) {
+        const QString number = QString::number(i).rightJustified(5, QLatin1Char('0'));
+        files << image(QStringLiteral("many/") + number.leftJustified(lengths[i], QLatin1Char('x'))
+            + QStringLiteral(".png"));
+    }
+    files << QStringLiteral("/x");
+    for (int i = 1; i <= 3; ++i)
+        files << image(QStringLiteral("tail-%1.png").arg(i));
+    return files;
+}
+
+void TestLaunch::messageAtTheBound_data()
+{
+    QTest::addColumn<int>("bytes"); // the whole message, length included
+    QTest::addColumn<bool>("taken");
+    QTest::addRow("exactly 1 MiB") << kDocumentedMaxBytes << true;
+    QTest::addRow("one byte over") << kDocumentedMaxBytes + 1 << false;
+}
+
+void TestLaunch::messageAtTheBound()
+{
+    QFETCH(int, bytes);
+    QFETCH(bool, taken);
+    const QString file = image(QStringLiteral("bound.png"));
+    auto main = window({}, 0);
+    QVERIFY2(main, "the first window shows its rows and listens");
+    // One real path, then a path of padding (no such file) that brings the message to size.
+    QByteArray payload = HandoffMessage::encode({file}).first().bytes.mid(4);
+    const int padding = bytes - 4 - payload.size() - 2; // its slash and NUL
+    payload += '/' + QByteArray(padding, 'p') + '\0';
+    QCOMPARE(framed(payload).size(), bytes);
+
+    QLocalSocket socket;
+    socket.connectToServer(SingleInstance::serverNameIn(m_runtime));
+    QVERIFY(socket.waitForConnected(kWaitMs));
+    socket.write(framed(payload));
+    if (taken) {
+        QByteArray answer;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (answer += socket.readAll()).contains('K'), "the window takes the message", kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(main->rows(), QStringList {file}, kWaitMs);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState, kWaitMs);
+        QVERIFY(!socket.readAll().contains('K'));
+        QCOMPARE(main->lines().filter(QStringLiteral("丢弃另一个启动的连接: ")),
+            QStringList(QStringLiteral("丢弃另一个启动的连接: 消息超过 1 MiB")));
+        QCOMPARE(main->rows(), QStringList());
+    }
+}
+
+void TestLaunch::moreThanAMebibyteOfNames()
+{
+    const QStringList files = filesFillingAMessage();
+    // The encoder fills a message to the bound exactly, its length counted, and no further.
+    const QList<HandoffMessage::Message> messages = HandoffMessage::encode(files);
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages[0].bytes.size(), kDocumentedMaxBytes);
+    QCOMPARE(messages[1].files, 4);
+
+    QStringList images = files;
+    images.removeAll(QStringLiteral("/x"));
+    auto main = window({}, 0);
+    QVERIFY2(main, "the first window shows its rows and listens");
+    auto second = launch(files);
+    // Waited for with the event loop turning: the window's trace lines fill a pipe that only
+    // reading drains, and a window blocked on it answers no launch.
+    QTRY_VERIFY2_WITH_TIMEOUT(!second->running(), "the second launch ends", kWaitMs);
+    QCOMPARE(second->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->process().exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(main->rows().size(), images.size(), kWaitMs);
+    QCOMPARE(main->rows(), images);
+    const QStringList lines = main->lines();
+    QVERIFY(lines.contains(QStringLiteral("另一个启动交来 %1 个文件").arg(files.size() - 4)));
+    QVERIFY(lines.contains(QStringLiteral("另一个启动交来 4 个文件")));
+    QVERIFY(lines.contains(QStringLiteral("不是图片, 不添加: /x")));
+}
+
+void TestLaunch::launchKeepsTheFilesNotTaken()
+{
+    // Something under the window's name takes the first message and then stops answering.
+    QLocalServer halfway;
+    QVERIFY(halfway.listen(SingleInstance::serverNameIn(m_runtime)));
+    QList<QLocalSocket *> connections;
+    QByteArray first;
+    connect(&halfway, &QLocalServer::newConnection, this, [&] {
+        while (QLocalSocket *socket = halfway.nextPendingConnection()) {
+            connections << socket;
+            if (connections.size() > 1)
+                continue;
+            connect(socket, &QLocalSocket::readyRead, socket, [socket, &first] {
+                first += socket->readAll();
+                if (first.size() >= 4
+                    && first.size() == 4 + int(qFromBigEndian<quint32>(first.constData())))
+                    socket->write("K");
+            });
+        }
+    });
+    const QStringList files = filesFillingAMessage();
+    const int firstCount = HandoffMessage::encode(files).first().files;
+
+    auto run = launch(files);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        connections.size() >= 2, "the launch sent its second message", kWaitMs);
+    // It opens its own window with the files the first message did not carry, and only those.
+    QTRY_COMPARE_WITH_TIMEOUT(run->rows(), files.mid(firstCount + 1), kWaitMs);
+    QVERIFY(run->lines().contains(QStringLiteral("不是图片, 不添加: /x")));
+    QVERIFY(run->running());
+}
+
+void TestLaunch::manyLargeMessagesAtOnceAreBounded()
+{
+    // Six senders each declare a message of the largest size and send only its start: the
+    // window holds four such messages at once and turns the others away.
+    constexpr int kSenders = 6;
+    constexpr int kHeld = 4;
+    auto main = window({}, 0);
+    QVERIFY2(main, "the first window shows its rows and listens");
+    const QByteArray start = framed(QByteArray(kDocumentedMaxBytes - 4, '/')).left(100);
+    std::vector<std::unique_ptr<QLocalSocket>> senders;
+    const QString tooMany = QStringLiteral("丢弃另一个启动的连接: 同时交来的消息太多");
+    for (int i = 0; i < kSenders; ++i) {
+        senders.push_back(std::make_unique<QLocalSocket>());
+        senders.back()->connectToServer(SingleInstance::serverNameIn(m_runtime));
+        QVERIFY(senders.back()->waitForConnected(kWaitMs));
+        senders.back()->write(start);
+        QVERIFY(senders.back()->waitForBytesWritten(kWaitMs));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(main->lines().filter(tooMany).size(), kSenders - kHeld, kWaitMs);
+    const auto connected = [&senders] {
+        int count = 0;
+        for (const auto &sender : senders)
+            count += sender->state() == QLocalSocket::ConnectedState ? 1 : 0;
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(connected(), kHeld, kWaitMs);
+}
+
 void TestLaunch::anotherUserDoesNotReachTheWindow()
 {
     if (!isRoot())
@@ -528,7 +715,10 @@ void TestLaunch::anotherUserDoesNotReachTheWindow()
     QVERIFY(QFile::copy(QStringLiteral(QUORBEL_PROGRAM), program));
     QVERIFY(QFile::copy(QStringLiteral(QUORBEL_LOCALSEND), localSend));
     const QString ours = image(QStringLiteral("ours.png"));
+    // Under umask 000 the socket is everyone's unless the server restricts it itself.
+    const mode_t savedMask = ::umask(0);
     auto main = window({}, 0);
+    ::umask(savedMask);
     QVERIFY2(main, "the first window shows its rows and listens");
     const QString server = SingleInstance::serverNameIn(m_runtime);
 
