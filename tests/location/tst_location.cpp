@@ -1,7 +1,9 @@
-// A photo's location leaves what is sent and nothing else does: photos made by the programs
-// that write them in the wild and files assembled for what phones, cameras and drones write,
-// uploaded by quorbel-upload and by the window to the loopback relay, and what arrived judged
-// by exiftool and byte by byte. Where the walk cannot be sure, nothing is sent.
+// A photo's location leaves what is sent and nothing else does: photos made by
+// the programs that write them in the wild and files assembled for what phones,
+// cameras and drones write, uploaded by quorbel-upload and by the window to the
+// loopback relay, and what arrived judged by exiftool and byte by byte. Where
+// the walk cannot be sure, nothing is sent.
+#include "location/locationscrubber.h"
 #include "support/cliprocess.h"
 #include "support/exiftool.h"
 #include "support/locationjudge.h"
@@ -40,16 +42,30 @@ QByteArray sha256(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
-// A JPEG whose GPS pointer leads back to the IFD that holds it: blanking it would take the
-// camera's tags along.
+// A JPEG whose GPS pointer leads back to the IFD that holds it: blanking it
+// would take the camera's tags along.
 QByteArray selfPointingGpsJpeg()
 {
     QByteArray tiff("II*\0\x08\0\0\0", 8);
     tiff += QByteArray("\x01\0", 2); // one entry
-    tiff += QByteArray("\x25\x88\x04\0\x01\0\0\0\x08\0\0\0", 12); // GPSInfo -> offset 8
+    tiff += QByteArray("\x25\x88\x04\0\x01\0\0\0\x08\0\0\0",
+        12); // GPSInfo -> offset 8
     tiff += QByteArray(4, '\0');
     return LocationPhotos::withSegments(QByteArray("\xff\xd8\xff\xd9", 4),
         {LocationPhotos::jpegSegment(0xe1, QByteArray("Exif\0\0", 6) + tiff)});
+}
+
+QByteArray xmpWithLocation()
+{
+    return "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+           "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+           "rdf:about='' xmlns:exif='http://ns.adobe.com/exif/1.0/' "
+           "exif:GPSLatitude='48,51.504N'/></rdf:RDF></x:xmpmeta>";
+}
+
+QByteArray notZlib()
+{
+    return QByteArray("\x78\x9c this is no deflate stream, only bytes", 40);
 }
 
 } // namespace
@@ -164,7 +180,8 @@ void TestLocation::cliRemovesTheLocation()
     QCOMPARE(line.value(QStringLiteral("location_removed")).toBool(), photo.located);
     QCOMPARE(line.contains(QStringLiteral("location_removed")), photo.located);
     checkArrived(photo, path, relay.fetch(line.value(QStringLiteral("link")).toString()));
-    QCOMPARE(sha256(LocationPhotos::readFile(path)), onDisk); // the file itself is never changed
+    QCOMPARE(sha256(LocationPhotos::readFile(path)),
+        onDisk); // the file itself is never changed
 }
 
 void TestLocation::windowRemovesTheLocation()
@@ -212,8 +229,53 @@ void TestLocation::cannotBeSure_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes"); // empty: made by a function of its own
+    const QString dir = photosDir;
+    const QByteArray png = LocationPhotos::plainPng(dir);
+    const QByteArray gpsJpeg = LocationPhotos::readFile(photoPath("gps.jpg"));
+    const QByteArray webp = LocationPhotos::readFile(photoPath("animated.webp"));
+    using LocationPhotos::pngChunk;
+    using LocationPhotos::withChunk;
+
     QTest::addRow("GPS pointing back at its IFD") << "self-pointing.jpg" << selfPointingGpsJpeg();
     QTest::addRow("GPS value inside the XMP's GPS attribute") << "shared.tif" << QByteArray();
+    QTest::addRow("zTXt XMP that does not inflate")
+        << "broken-ztxt.png"
+        << withChunk(png, pngChunk("zTXt", QByteArray("XML:com.adobe.xmp\0\0", 19) + notZlib()));
+    QTest::addRow("compressed iTXt XMP that does not inflate")
+        << "broken-itxt.png"
+        << withChunk(
+               png, pngChunk("iTXt", QByteArray("XML:com.adobe.xmp\0\x01\0\0\0", 22) + notZlib()));
+    QTest::addRow("EXIF raw profile that does not inflate")
+        << "broken-profile.png"
+        << withChunk(
+               png, pngChunk("zTXt", QByteArray("Raw profile type exif\0\0", 23) + notZlib()));
+    // Cut inside the GPS values: the APP1's length runs past the end of the file.
+    QTest::addRow("JPEG EXIF cut short")
+        << "cut.jpg" << gpsJpeg.left(gpsJpeg.indexOf(QByteArray("\x30\0\0\0\x01\0\0\0", 8)) + 4);
+    QTest::addRow("PNG eXIf cut short") << "cut.png" << [&] {
+        const QByteArray whole
+            = withChunk(png, pngChunk("eXIf", LocationPhotos::readFile(photoPath("exif.bin"))));
+        return whole.left(whole.indexOf("eXIf") + 60);
+    }();
+    QTest::addRow("WebP EXIF chunk past the end") << "cut.webp" << webp.left(webp.size() - 10);
+    // The bounds on what a hostile file may cost, each spent.
+    const QByteArray gpsChunk = pngChunk("eXIf", LocationPhotos::readFile(photoPath("exif.bin")));
+    QTest::addRow("more chunk headers than the walk visits")
+        << "many-chunks.png"
+        << withChunk(png,
+               pngChunk("quOr", QByteArray()).repeated(int(LocationScrubber::kMaxHeaders))
+                   + gpsChunk,
+               true);
+    QTest::addRow("XMP inflating past the metadata bound")
+        << "bomb.png"
+        << withChunk(png,
+               pngChunk("zTXt",
+                   QByteArray("XML:com.adobe.xmp\0\0", 19)
+                       + qCompress(xmpWithLocation()
+                           + QByteArray(int(LocationScrubber::kMaxMetadataBytes), ' '))
+                             .mid(4)));
+    QTest::addRow("thumbnails nested deeper than the walk goes")
+        << "nested.jpg" << LocationPhotos::nestedThumbnails(dir, LocationScrubber::kMaxDepth + 1);
 }
 
 // Nothing is sent, by the command line or by the window, and each says why.
@@ -247,8 +309,9 @@ void TestLocation::cannotBeSure()
     QCOMPARE(relay.requests().size(), requestsBefore); // nothing was sent
 }
 
-// curl sends a body again on a fresh connection when a reused one dies under it; the bytes
-// sent the second time are patched where the file's are, from the start.
+// curl sends a body again on a fresh connection when a reused one dies under
+// it; the bytes sent the second time are patched where the file's are, from the
+// start.
 void TestLocation::resentBodyIsPatchedAgain()
 {
     RelayProcess::Options options;
@@ -260,18 +323,21 @@ void TestLocation::resentBodyIsPatchedAgain()
     const QString first = photoPath(QStringLiteral("pillow-plain.png"));
     const QString path = photoPath(photo.name);
 
-    // The first upload leaves the connection open; the second goes on it and is dropped.
+    // The first upload leaves the connection open; the second goes on it and is
+    // dropped.
     const QJsonObject line = uploadWithCli(dropping, {first, path});
     QCOMPARE(line.value(QStringLiteral("file")).toString(), path);
     QCOMPARE(line.value(QStringLiteral("location_removed")), QJsonValue(true));
     const QList<QJsonObject> requests = dropping.requests();
     QCOMPARE(requests.size(), 3);
-    QCOMPARE(requests.at(1).value(QStringLiteral("status")).toInt(), 0); // dropped, unanswered
+    QCOMPARE(requests.at(1).value(QStringLiteral("status")).toInt(),
+        0); // dropped, unanswered
     checkArrived(photo, path, dropping.fetch(line.value(QStringLiteral("link")).toString()));
 }
 
-// Another file renamed over the name between the client's two opens: the location is looked
-// for in the file that is sent, not in the one the name now leads to.
+// Another file renamed over the name between the client's two opens: the
+// location is looked for in the file that is sent, not in the one the name now
+// leads to.
 void TestLocation::walksTheFileItSends()
 {
     const Photo photo = *std::find_if(photos.cbegin(), photos.cend(),

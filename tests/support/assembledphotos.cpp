@@ -157,6 +157,25 @@ Photo thumbnailJpeg(const QString &folder, const QString &name)
     return written(photo, folder, bytes);
 }
 
+QByteArray nestedThumbnails(const QString &folder, int depth)
+{
+    Photo unused;
+    QByteArray inner = gpsJpegBytes(folder, &unused, 0);
+    for (int i = 0; i < depth; ++i) {
+        TiffWriter tiff;
+        const int ifd0 = tiff.addIfd();
+        const int ifd1 = tiff.addIfd();
+        tiff.addAscii(ifd0, 0x010f, "Quorbel");
+        tiff.setNext(ifd0, ifd1);
+        tiff.addShort(ifd1, 0x0103, 6);
+        tiff.addLong(ifd1, 0x0201, 0);
+        tiff.addLong(ifd1, 0x0202, quint32(inner.size()));
+        tiff.addLong(ifd1, 0x0201, quint32(tiff.bytes().size()));
+        inner = withSegments(plainJpeg(folder), {exifSegment(tiff.bytes() + inner)});
+    }
+    return inner;
+}
+
 // The GPS pointer in the Exif sub-IFD rather than in IFD0.
 Photo subIfdGpsJpeg(const QString &folder, const QString &name)
 {

@@ -27,7 +27,23 @@ const QStringList kCamera {"-Make=Quorbel", "-Model=Test Camera One",
 const QStringList kXmp {
     "-XMP-exif:GPSLatitude=48.8584", "-XMP-exif:GPSLongitude=2.2945", "-XMP-dc:Title=Quorbel test"};
 
-// Pillow writes EXIF (with a GPS IFD unless the first argument is "plain") and, in WebP, XMP.
+QStringList placeNames()
+{
+    const QString city = QLatin1String(kCity);
+    const QString state = QLatin1String(kState);
+    const QString country = QLatin1String(kCountry);
+    return {"-IPTC:City=" + city, "-IPTC:Sub-location=" + QLatin1String(kSublocation),
+        "-IPTC:Province-State=" + state, "-IPTC:Country-PrimaryLocationName=" + country,
+        "-IPTC:Country-PrimaryLocationCode=QBL", "-IPTC:ObjectName=Holiday", "-IPTC:Keywords=tower",
+        "-XMP-photoshop:City=" + city, "-XMP-photoshop:State=" + state,
+        "-XMP-photoshop:Country=" + country,
+        "-XMP-iptcCore:Location=" + QLatin1String(kSublocation),
+        "-XMP-iptcExt:LocationCreatedCity=" + city,
+        "-XMP-iptcExt:LocationShownCountryName=" + country, "-XMP-dc:Title=Holiday"};
+}
+
+// Pillow writes EXIF (with a GPS IFD unless the first argument is "plain") and,
+// in WebP, XMP.
 const char kPillowScript[] = R"(import sys
 from PIL import Image
 im = Image.open(sys.argv[2]).convert('RGB')
@@ -74,7 +90,8 @@ public:
 
     QString path(const QString &name) const { return dir.filePath(name); }
 
-    // A photo that `program` makes from `arguments` (where "OUT" stands for its path).
+    // A photo that `program` makes from `arguments` (where "OUT" stands for its
+    // path).
     bool made(const QString &name, const QString &program, QStringList arguments,
         const QStringList &goneWith = {}, bool located = true)
     {
@@ -103,23 +120,25 @@ public:
             arguments << QStringLiteral("-M") + s;
         // exiv2 writes EXIF into PNG as a compressed raw profile, which goes whole.
         const QStringList goneWith = name.endsWith(QLatin1String(".png")) && located
-            ? QStringList {"IFD0:*", "ExifIFD:*"}
+            ? QStringList {"IFD0:*", "ExifIFD:*", "File:ExifByteOrder", "ExifTool:Warning"}
             : QStringList();
         return QFile::copy(path(source), path(name))
             && made(name, QStringLiteral("exiv2"), arguments << path(name), goneWith, located);
     }
-    // exiftool writes XMP uncompressed; this is XMP compressed in iTXt, as other writers do.
+    // exiftool writes XMP uncompressed; this is XMP compressed in iTXt, as other
+    // writers do.
     bool zipped(const QString &name, const QString &source)
     {
-        const QByteArray xmp
-            = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
-              "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
-              "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
-              "<rdf:Description rdf:about='' xmlns:exif='http://ns.adobe.com/exif/1.0/' "
-              "xmlns:dc='http://purl.org/dc/elements/1.1/' exif:GPSLatitude='48,51.504N'>\n"
-              "<exif:GPSLongitude>2,17.67E</exif:GPSLongitude>\n"
-              "<dc:format>image/png</dc:format>\n"
-              "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end='w'?>";
+        const QByteArray xmp = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+                               "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                               "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+                               "<rdf:Description rdf:about='' "
+                               "xmlns:exif='http://ns.adobe.com/exif/1.0/' "
+                               "xmlns:dc='http://purl.org/dc/elements/1.1/' "
+                               "exif:GPSLatitude='48,51.504N'>\n"
+                               "<exif:GPSLongitude>2,17.67E</exif:GPSLongitude>\n"
+                               "<dc:format>image/png</dc:format>\n"
+                               "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end='w'?>";
         // qCompress puts the length before the zlib stream.
         const QByteArray chunk = pngChunk(
             "iTXt", QByteArray("XML:com.adobe.xmp\0\x01\0\0\0", 22) + qCompress(xmp).mid(4));
@@ -150,6 +169,9 @@ bool makePrograms(Maker &m)
         "set Exif.GPSInfo.GPSLatitude 48/1 51/1 756/25", "set Exif.GPSInfo.GPSLongitudeRef E",
         "set Exif.GPSInfo.GPSLongitude 2/1 17/1 201/5", "set Exif.GPSInfo.GPSAltitude 357/10",
         "set Xmp.exif.GPSLatitude 48,51.504N", "set Xmp.dc.title Quorbel test"};
+    // ImageMagick and libvips keep the XMP they read in a compressed chunk of
+    // PNG.
+    const QStringList xmpWhole {"XMP-*", "ExifTool:Warning"};
     return drawPng(m.path("drawn.png"), 96, 64)
         && run("convert", {m.path("drawn.png"), "-quality", "92", m.path("drawn.jpg")})
         && run("convert",
@@ -165,7 +187,13 @@ bool makePrograms(Maker &m)
         && m.tagged("ii.tif", "drawn-ii.tif", kGps + kCamera + kXmp)
         && m.tagged("mm.tif", "drawn-mm.tif", kGps + kCamera) && m.zipped("zipped.png", "drawn.png")
         && m.tagged("large.jpg", "large-drawn.jpg", kGps + kCamera + kXmp)
+        && m.made("im.png", "convert", {m.path("exiftool.jpg"), "OUT"}, xmpWhole)
+        && m.made("im.webp", "convert", {m.path("exiftool.jpg"), "OUT"})
+        && m.made("im-large.png", "convert", {m.path("large.jpg"), "OUT"}, xmpWhole)
+        && m.made("im-large.webp", "convert", {m.path("large.jpg"), "OUT"})
+        && m.made("vips.png", "vips", {"copy", m.path("exiftool.jpg"), "OUT"}, xmpWhole)
         && m.made("vips.webp", "vips", {"copy", m.path("exiftool.jpg"), "OUT"})
+        && m.exiv2("exiv2.png", "drawn.png", exifGps, true)
         && m.exiv2("exiv2.jpg", "drawn.jpg", exifGps, true)
         && m.exiv2("exiv2-plain.png", "drawn.png", {"set Exif.Image.Make Quorbel"}, false)
         && m.made("pillow.jpg", kPython,
@@ -174,7 +202,12 @@ bool makePrograms(Maker &m)
         && m.assembled({"pillow.png", "Pillow", true, {}, false, {}, {}})
         && m.assembled({"pillow.webp", "Pillow", true, {}, false, {}, {}})
         && m.made("pillow-plain.png", kPython,
-            {"-c", kPillowScript, "plain", m.path("drawn.png"), "OUT"}, {}, false);
+            {"-c", kPillowScript, "plain", m.path("drawn.png"), "OUT"}, {}, false)
+        && run("convert", {m.path("drawn.png"), m.path("drawn.tif")})
+        && run("convert", {m.path("drawn.png"), m.path("drawn.gif")})
+        && m.tagged("places.jpg", "drawn.jpg", kCamera + placeNames())
+        && m.tagged("places.tif", "drawn.tif", kCamera + placeNames())
+        && m.tagged("xmp.gif", "drawn.gif", kXmp);
 }
 
 } // namespace
@@ -183,6 +216,12 @@ bool makeAll(const QString &folder, QVector<Photo> *photos)
 {
     Maker m(folder, photos);
     return makePrograms(m) && m.assembled(gpsJpeg(folder, "gps.jpg"))
+        && m.assembled(mpfJpeg(folder, "mpf.jpg"))
+        && m.assembled(thumbnailJpeg(folder, "thumbnail.jpg"))
+        && m.assembled(subIfdGpsJpeg(folder, "subifd.jpg"))
+        && m.assembled(extendedXmpJpeg(folder, "extended-xmp.jpg"))
+        && m.assembled(defaultNamespaceJpeg(folder, "default-namespace.jpg"))
+        && m.assembled(djiJpeg(folder, "dji.jpg"))
         && m.assembled(whitespaceXmpJpeg(folder, "whitespace-xmp.jpg"))
         && m.assembled(animatedWebp(folder, "animated.webp"));
 }

@@ -55,6 +55,8 @@ Photo djiJpeg(const QString &folder, const QString &name);
 // An animated WebP (img2webp, 41 frames) with EXIF and XMP after its frames (webpmux); the
 // EXIF's last bytes are a GPS value.
 Photo animatedWebp(const QString &folder, const QString &name);
+// A JPEG whose EXIF thumbnail is a JPEG whose thumbnail is one, `depth` deep, the last with GPS.
+QByteArray nestedThumbnails(const QString &folder, int depth);
 // A JPEG whose XMP attributes follow a tab, a newline and a carriage return.
 Photo whitespaceXmpJpeg(const QString &folder, const QString &name);
 // A TIFF whose GPS latitude's value lies inside the XMP packet's GPS attribute: blanking one
