@@ -611,6 +611,11 @@ void TestPaste::slowOwnerIsAskedOnce_data()
     QTest::addRow("GNOME's list never comes")
         << QStringList {gnome} << true << gnome << kOwnerTimeoutMs << QByteArray() << "copy\n" + uri
         << QStringList {"TARGETS", gnome} << nothing.arg(gnome);
+    // Its header is read on the writer's thread, under the same bound as any pasted picture.
+    QTest::addRow("a huge picture comes late")
+        << QStringList {image, qtImage} << true << image << 300 << claimedPng(20000) << QByteArray()
+        << QStringList {"TARGETS", image}
+        << QStringLiteral("粘贴的图片没有写成, 不添加: 剪贴板里的图片过大: 20000x20000");
     QTest::addRow("the image comes late")
         << QStringList {image, qtImage} << true << image << 300 << png << png
         << QStringList {"TARGETS", image} << QString();
@@ -657,7 +662,8 @@ void TestPaste::slowOwnerIsAskedOnce()
     else
         QCOMPARE(table(*window)->rowCount(), 0);
     if (!trace.isEmpty())
-        QCOMPARE(lines.lines().filter(QStringLiteral("剪贴板")), QStringList(trace));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            lines.lines().filter(QStringLiteral("剪贴板")), QStringList(trace), kRowWaitMs);
     QCOMPARE(owner->questions(), questions);
     // One wait on the owner at most, never a sum of them.
     QVERIFY2(longestTurnMs < kOwnerTimeoutMs * 3 / 2,
