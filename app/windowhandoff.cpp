@@ -8,8 +8,14 @@ QList<QUrl> WindowHandoff::urlsOf(const QStringList &paths)
 {
     QList<QUrl> urls;
     urls.reserve(paths.size());
-    for (const QString &path : paths)
+    for (QString path : paths) {
+#ifndef Q_OS_WIN
+        // "//tmp/x.png" is /tmp/x.png here, not the file URI of a host "tmp" it would become.
+        while (path.startsWith(QLatin1String("//")))
+            path.remove(0, 1);
+#endif
         urls << QUrl::fromLocalFile(path);
+    }
     return urls;
 }
 

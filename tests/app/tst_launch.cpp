@@ -207,15 +207,16 @@ void TestLaunch::commandLineFilesBecomeRows()
     const QString absolute = image(QStringLiteral("a.png"));
     const QString nested = image(QStringLiteral("sub/d.GIF"));
     const QString dashed = image(QStringLiteral("-dash.png"));
+    const QString doubled = image(QStringLiteral("e.png"));
     image(QStringLiteral("notes.txt"));
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder.png")));
 
     auto run = launch({QStringLiteral("b c.jpg"), absolute, QStringLiteral("sub/d.GIF"),
         QStringLiteral("notes.txt"), QStringLiteral("gone.png"), QStringLiteral("folder.png"),
-        QStringLiteral("--"), QStringLiteral("-dash.png")});
-    // Relative names against the start directory, in the order given.
+        QLatin1Char('/') + doubled, QStringLiteral("--"), QStringLiteral("-dash.png")});
+    // Relative names against the start directory, in the order given; a leading "//" is "/".
     QTRY_COMPARE_WITH_TIMEOUT(
-        run->rows(), QStringList({spaced, absolute, nested, dashed}), kWaitMs);
+        run->rows(), QStringList({spaced, absolute, nested, doubled, dashed}), kWaitMs);
     const QStringList lines = run->lines();
     const QString base = m_dir->path() + QLatin1Char('/');
     QVERIFY(lines.contains(QStringLiteral("不是图片, 不添加: ") + base + "notes.txt"));
