@@ -21,6 +21,8 @@ struct Parser
         QStringLiteral("Displays this help and exits.")};
     QCommandLineOption version {{QStringLiteral("v"), QStringLiteral("version")},
         QStringLiteral("Displays the version and exits.")};
+    QCommandLineOption history {QStringLiteral("history"),
+        QStringLiteral("Opens the history of uploaded links (上传记录).")};
     QCommandLineParser parser;
 
     Parser()
@@ -32,9 +34,10 @@ struct Parser
             "as if it had been added with 添加图片; nothing is uploaded until 上传图片 is "
             "pressed.\n"
             "When this user's window is already open, the files go to it and it comes to the\n"
-            "front."));
+            "front; with --history it opens its history."));
         parser.addOption(help);
         parser.addOption(version);
+        parser.addOption(history);
         parser.addPositionalArgument(QStringLiteral("FILE"),
             QStringLiteral("Image to add (png, jpg, gif, bmp, webp, tiff, svg, ico, xbm, ...)."),
             QStringLiteral("[--] [FILE...]"));
@@ -97,7 +100,7 @@ QStringList CommandLine::from(int first, int argc, char *argv[])
     return arguments;
 }
 
-std::optional<QStringList> CommandLine::files(const QStringList &arguments)
+std::optional<CommandLine::Launch> CommandLine::parse(const QStringList &arguments)
 {
     Parser options;
     if (!options.parser.parse(arguments)) {
@@ -105,9 +108,10 @@ std::optional<QStringList> CommandLine::files(const QStringList &arguments)
         write(stderr, options.helpText());
         return std::nullopt;
     }
-    QStringList files;
+    Launch launch;
+    launch.history = options.parser.isSet(options.history);
     const QDir start = QDir::current();
     for (const QString &name : options.parser.positionalArguments())
-        files << start.absoluteFilePath(name);
-    return files;
+        launch.files << start.absoluteFilePath(name);
+    return launch;
 }

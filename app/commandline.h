@@ -5,7 +5,7 @@
 
 #include <optional>
 
-// The window's command line: `quorbel [FILE...]`, `--help`, `--version` and `--`.
+// The window's command line: `quorbel [--history] [FILE...]`, `--help`, `--version` and `--`.
 namespace CommandLine {
 
 constexpr int kUsageStatus = 2;
@@ -22,10 +22,16 @@ int forQt(int argc, char *argv[]);
 // The arguments from `first` on, as QCoreApplication::arguments() gives them.
 QStringList from(int first, int argc, char *argv[]);
 
-// The files named in `arguments` (what is left once Qt has taken its own options), as absolute
-// paths against the start directory, in order; nothing after writing the usage to standard
-// error when an option is no one's.
-std::optional<QStringList> files(const QStringList &arguments);
+struct Launch
+{
+    QStringList files;
+    bool history = false; // the history window is asked for
+};
+
+// What `arguments` ask for (what is left once Qt has taken its own options): the files as
+// absolute paths against the start directory, in order; nothing after writing the usage to
+// standard error when an option is no one's.
+std::optional<Launch> parse(const QStringList &arguments);
 
 } // namespace CommandLine
 

@@ -8,6 +8,7 @@ namespace {
 
 // QRB1 carried no activation field; its launches are refused like any malformed message.
 const QByteArray kTag = QByteArrayLiteral("QRB2");
+const QByteArray kHistoryTag = QByteArrayLiteral("QRH2");
 
 QByteArray lengthPrefixed(const QByteArray &payload)
 {
@@ -130,4 +131,23 @@ std::optional<HandoffMessage::Received> HandoffMessage::decode(const QByteArray 
         received.files << *path;
     }
     return received;
+}
+
+QByteArray HandoffMessage::historyRequest(const Activation &activation)
+{
+    QByteArray payload = kHistoryTag;
+    appendActivation(payload, activation);
+    return lengthPrefixed(payload);
+}
+
+std::optional<HandoffMessage::Activation> HandoffMessage::decodeHistoryRequest(
+    const QByteArray &payload)
+{
+    if (!payload.startsWith(kHistoryTag))
+        return std::nullopt;
+    QByteArray body = payload.mid(kHistoryTag.size());
+    const std::optional<Activation> activation = takeActivation(body);
+    if (!activation || !body.isEmpty())
+        return std::nullopt;
+    return activation;
 }

@@ -9,7 +9,8 @@
 
 // What a launch sends this user's window: a 4-byte big-endian length, then a payload of a tag,
 // the launch's activation field and each absolute path in UTF-8 ending in NUL. No paths: only
-// bring the window to the front.
+// bring the window to the front. The history tag and an activation field alone ask for the
+// history window.
 namespace HandoffMessage {
 
 // A whole message, length included, is never larger.
@@ -60,6 +61,11 @@ void appendActivation(QByteArray &body, const Activation &activation);
 // Whether the window would take both tokens from a message.
 bool isWellFormed(const Activation &activation);
 std::optional<Activation> takeActivation(QByteArray &body);
+
+// The whole message that asks for the history window, and the activation of a payload that is
+// that request (nothing when it is not, or is malformed).
+QByteArray historyRequest(const Activation &activation = {});
+std::optional<Activation> decodeHistoryRequest(const QByteArray &payload);
 
 } // namespace HandoffMessage
 

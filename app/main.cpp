@@ -1,5 +1,6 @@
 #include "commandline.h"
 #include "platform.h"
+#include "historylauncher.h"
 #include "singleinstance.h"
 #include "ui/clipboardpaste.h"
 #include "ui/mabrexpic.h"
@@ -31,12 +32,13 @@ int main(int argc, char *argv[])
     QApplication app(qtArgc, argv);
     WindowActivation::clearEnvironment();
     // Qt has taken its own options out of the arguments; the rest are ours.
-    const std::optional<QStringList> files
-        = CommandLine::files(QApplication::arguments() + afterDashes);
-    if (!files)
+    const std::optional<CommandLine::Launch> launch
+        = CommandLine::parse(QApplication::arguments() + afterDashes);
+    if (!launch)
         return CommandLine::kUsageStatus;
     SingleInstance instance;
-    if (instance.start(*files, activation) == SingleInstance::Role::HandedOver)
+    if (instance.start(launch->files, activation, launch->history)
+        == SingleInstance::Role::HandedOver)
         return 0;
 
     app.setWindowIcon(QIcon(QStringLiteral(":/ic.ico")));
@@ -50,8 +52,17 @@ int main(int argc, char *argv[])
     MabrexPic window;
     Platform::closeOnSignals(window);
     WindowHandoff::receive(instance, window);
-    window.show();
-    WindowActivation::activateShown(window, activation);
+    HistoryLauncher history;
+    QObject::connect(
+        &instance, &SingleInstance::historyRequested, &history, &HistoryLauncher::open);
+    // The history alone shows the history window; the main window comes with files, or with
+    // a later launch that asks for it.
+    if (!launch->history || !instance.ownFiles().isEmpty()) {
+        window.show();
+        WindowActivation::activateShown(window, activation);
+    }
+    if (launch->history)
+        history.open(activation);
     // Nothing is uploaded by itself: the user still presses 上传图片.
     if (!instance.ownFiles().isEmpty())
         window.addImageFiles(WindowHandoff::urlsOf(instance.ownFiles()));

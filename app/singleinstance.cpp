@@ -78,7 +78,7 @@ QString SingleInstance::serverName()
 }
 
 SingleInstance::Role SingleInstance::start(
-    const QStringList &files, const HandoffMessage::Activation &activation)
+    const QStringList &files, const HandoffMessage::Activation &activation, bool history)
 {
     m_ownFiles = files;
     const QString name = serverName();
@@ -91,7 +91,13 @@ SingleInstance::Role SingleInstance::start(
     m_lock = std::make_unique<QLockFile>(name + kLockSuffix);
     m_lock->setStaleLockTime(0);
 
-    const QList<HandoffMessage::Message> frames = HandoffMessage::encode(files, activation);
+    QList<HandoffMessage::Message> frames = HandoffMessage::encode(files, activation);
+    // A bare launch's frame would bring the main window to the front; the history asks for
+    // its own window alone.
+    if (history && files.isEmpty())
+        frames.clear();
+    if (history)
+        frames.prepend({HandoffMessage::historyRequest(activation), 0});
     const QDeadlineTimer deadline(kHandOverMs);
     for (;;) {
         int delivered = 0;
@@ -196,8 +202,11 @@ void SingleInstance::readFrom(QLocalSocket *socket)
         return;
     const QByteArray buffer = socket->read(whole);
 
+    const QByteArray payload = buffer.mid(kLengthBytes);
+    const std::optional<HandoffMessage::Activation> history
+        = HandoffMessage::decodeHistoryRequest(payload);
     const std::optional<HandoffMessage::Received> message
-        = HandoffMessage::decode(buffer.mid(kLengthBytes));
+        = history ? HandoffMessage::Received {{}, *history} : HandoffMessage::decode(payload);
     if (!message) {
         drop(socket, QStringLiteral("消息格式不对"));
         return;
@@ -209,6 +218,11 @@ void SingleInstance::readFrom(QLocalSocket *socket)
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     if (socket->state() == QLocalSocket::UnconnectedState)
         socket->deleteLater();
+    if (history) {
+        traceLine(QStringLiteral("另一个启动要打开上传记录"));
+        emit historyRequested(*history);
+        return;
+    }
     traceLine(QStringLiteral("另一个启动交来 %1 个文件").arg(message->files.size()));
     emit filesArrived(message->files, message->activation);
 }

@@ -41,7 +41,9 @@ public:
 
     // Hands `files` (absolute paths) and the launcher's `activation` to the running window, or
     // becomes it. Blocks a few seconds at most, before any window exists.
-    Role start(const QStringList &files, const HandoffMessage::Activation &activation = {});
+    // With `history`, asks that window for its history window first.
+    Role start(const QStringList &files, const HandoffMessage::Activation &activation = {},
+        bool history = false);
     // The files this launch must open itself: all of them unless they were handed over.
     QStringList ownFiles() const { return m_ownFiles; }
 
@@ -49,6 +51,8 @@ signals:
     // A later launch's files, absolute but unchecked; empty when it only asks for the window.
     // `activation` is what that launch's launcher gave it to take the focus with.
     void filesArrived(const QStringList &files, const HandoffMessage::Activation &activation);
+    // A later launch asks for the history window.
+    void historyRequested(const HandoffMessage::Activation &activation);
 
 private:
     bool serve(const QString &name);

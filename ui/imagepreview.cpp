@@ -70,7 +70,7 @@ ImagePreview::~ImagePreview()
     pool.waitForDone();
 }
 
-QImage ImagePreview::decode(const QString &path)
+QImage ImagePreview::decode(const QString &path, int maxSide)
 {
     if (!QFileInfo(path).isFile())
         return QImage();
@@ -84,12 +84,12 @@ QImage ImagePreview::decode(const QString &path)
         return QImage();
     // Two such decodings side by side would double what the largest one takes.
     QMutexLocker oneLarge(pixels > kLargePixels ? &largeDecoding : nullptr);
-    const QSize bound(kMaxSide, kMaxSide);
+    const QSize bound(maxSide, maxSide);
     // Formats that can, JPEG above all, decode straight at the small size.
-    if (full.width() > kMaxSide || full.height() > kMaxSide)
+    if (full.width() > maxSide || full.height() > maxSide)
         reader.setScaledSize(full.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     QImage image = reader.read();
-    if (!image.isNull() && (image.width() > kMaxSide || image.height() > kMaxSide))
+    if (!image.isNull() && (image.width() > maxSide || image.height() > maxSide))
         image = image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
 }

@@ -29,11 +29,11 @@ public:
     // Waits for a decoding still running; none outlives the table's window.
     ~ImagePreview() override;
 
-    // Decodes at most kMaxSide on the longer side, without ever decoding a large image whole;
+    // Decodes at most `maxSide` on the longer side, without ever decoding a large image whole;
     // a null image when the file cannot be read as one, states no size, or claims more than
     // 50 million pixels (a small file can claim gigabytes). Only regular files are read: a pipe
     // could keep a decoding (and the window's closing, which waits for it) waiting for ever.
-    static QImage decode(const QString &path);
+    static QImage decode(const QString &path, int maxSide = kMaxSide);
 
     // What the decoding threads run; decode() unless a test holds decodings back with its own.
     using Decoder = std::function<QImage(const QString &path)>;
@@ -61,7 +61,7 @@ private:
     Tip shown;
     // The row the pointer rests on; a queued decoding for another row is not started.
     std::shared_ptr<std::atomic_int> wanted = std::make_shared<std::atomic_int>(-1);
-    Decoder decoder = &ImagePreview::decode;
+    Decoder decoder = [](const QString &path) { return decode(path); };
     QThreadPool pool;
 };
 

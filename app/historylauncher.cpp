@@ -1,0 +1,28 @@
+#include "historylauncher.h"
+
+#include "history/historypaths.h"
+#include "ui/historywindow.h"
+#include "windowactivation.h"
+
+HistoryLauncher::HistoryLauncher(QObject *parent) : QObject(parent) { }
+
+HistoryLauncher::~HistoryLauncher()
+{
+    delete shown;
+}
+
+void HistoryLauncher::open(const HandoffMessage::Activation &activation)
+{
+    if (!shown) {
+        shown = new HistoryWindow(HistoryPaths::databasePath());
+        shown->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    shown->show();
+    WindowActivation::bringToFront(*shown, activation);
+}
+
+void HistoryLauncher::recorded()
+{
+    if (shown)
+        shown->recorded();
+}

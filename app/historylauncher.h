@@ -1,0 +1,32 @@
+#ifndef HISTORYLAUNCHER_H
+#define HISTORYLAUNCHER_H
+
+#include <QObject>
+#include <QPointer>
+
+#include "handoffmessage.h"
+#include "ui/historywindow.h"
+
+// The history window of this process: made when it is first asked for, brought to the front
+// when asked for again, gone when the user closes it.
+class HistoryLauncher : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit HistoryLauncher(QObject *parent = nullptr);
+    ~HistoryLauncher() override;
+
+    HistoryWindow *window() const { return shown; }
+
+public slots:
+    // Brought forward with the launch's `activation`, as the main window is.
+    void open(const HandoffMessage::Activation &activation = {});
+    // The window's uploads reach the history window at once, when it is open.
+    void recorded();
+
+private:
+    QPointer<HistoryWindow> shown;
+};
+
+#endif // HISTORYLAUNCHER_H

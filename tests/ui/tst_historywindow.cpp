@@ -1,0 +1,587 @@
+// The history window (上传记录) with real widgets, menus and message boxes, over a real record.
+#include "history/historystore.h"
+#include "support/modaldriver.h"
+#include "support/testmain.h"
+#include "ui/historymodel.h"
+#include "ui/historythumbnails.h"
+#include "ui/historywindow.h"
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolTip>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kUntouched = QStringLiteral("untouched");
+const QDateTime kFirstTime = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+
+QString accessibleName(QObject *object)
+{
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(object);
+    return face ? face->text(QAccessible::Name) : QStringLiteral("<no interface>");
+}
+
+// Receives what QDesktopServices hands to a browser.
+class Browser : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+} // namespace
+
+class TestHistoryWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void columnsAndStates();
+    void rowsFetchedAsScrolled();
+    void filter_data();
+    void filter();
+    void copyLinks_data();
+    void copyLinks();
+    void forget_data();
+    void forget();
+    void liveUpdate();
+    void keyboard();
+    void menuKeysOpenMenuAtSelectedRow_data();
+    void menuKeysOpenMenuAtSelectedRow();
+    void openLink_data();
+    void openLink();
+    void thumbnails();
+    void outsideTextIsPlain();
+
+private:
+    // Records an entry in the window's record, as an upload does; its id.
+    qint64 record(const QString &name, const QString &link, const QString &host = "ali",
+        const QString &path = QString());
+    void seed(int count);
+    void openWindow();
+    QTableView *view() const { return window->findChild<QTableView *>(); }
+    HistoryModel *model() const { return window->model(); }
+    QString cell(int row, int column) const;
+    void selectRows(const QList<int> &rows);
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // Opens the table's menu with a right-click on `row` and chooses `entry` (a "a/b" path
+    // goes through a submenu).
+    void chooseFromMenu(int row, const QString &entry);
+    QStringList links() const;
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<HistoryStore> store;
+    HistoryWindow *window = nullptr;
+    int recorded = 0;
+};
+
+void TestHistoryWindow::init()
+{
+    // No character a filter case looks for in the folder's own name.
+    dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/histwin-XXXXXX"));
+    QVERIFY(dir->isValid());
+    store = std::make_unique<HistoryStore>(dir->filePath(QStringLiteral("history.sqlite")));
+    QVERIFY2(store->open(), qPrintable(store->errorText()));
+    recorded = 0;
+    QApplication::clipboard()->setText(kUntouched);
+}
+
+void TestHistoryWindow::cleanup()
+{
+    QToolTip::hideText();
+    delete window;
+    window = nullptr;
+    store.reset();
+    dir.reset();
+}
+
+qint64 TestHistoryWindow::record(
+    const QString &name, const QString &link, const QString &host, const QString &path)
+{
+    HistoryEntry entry;
+    entry.time = kFirstTime.addSecs(60 * recorded++);
+    entry.path = path.isEmpty() ? dir->filePath(name) : path;
+    entry.name = name;
+    entry.size = 1000;
+    entry.host = host;
+    entry.link = link;
+    entry.program = QStringLiteral("quorbel");
+    const std::optional<qint64> id = store->record(entry);
+    if (!id)
+        qWarning("cannot record: %s", qPrintable(store->errorText()));
+    return id.value_or(0);
+}
+
+void TestHistoryWindow::seed(int count)
+{
+    for (int i = 1; i <= count; ++i)
+        record(QStringLiteral("cat %1.png").arg(i),
+            QStringLiteral("https://img.example/%1.png").arg(i));
+}
+
+void TestHistoryWindow::openWindow()
+{
+    window = new HistoryWindow(store->path());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QVERIFY2(QTest::qWaitFor([this] { return model()->rowCount() > 0 || model()->isComplete(); }),
+        "the first page arrives");
+}
+
+QString TestHistoryWindow::cell(int row, int column) const
+{
+    return model()->index(row, column).data().toString();
+}
+
+QStringList TestHistoryWindow::links() const
+{
+    QStringList list;
+    for (int row = 0; row < model()->rowCount(); ++row)
+        list << cell(row, HistoryModel::LinkColumn);
+    return list;
+}
+
+void TestHistoryWindow::selectRows(const QList<int> &rows)
+{
+    view()->clearSelection();
+    for (const int row : rows) {
+        const QRect rect = view()->visualRect(model()->index(row, HistoryModel::NameColumn));
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::ControlModifier, rect.center());
+    }
+}
+
+void TestHistoryWindow::press(int key, Qt::KeyboardModifiers modifiers)
+{
+    QTest::keyClick(window->windowHandle(), Qt::Key(key), modifiers);
+}
+
+void TestHistoryWindow::chooseFromMenu(int row, const QString &entry)
+{
+    const QStringList path = entry.split(QLatin1Char('/'));
+    whenShown<QMenu>([path](QMenu *menu) {
+        QMenu *at = menu;
+        for (int i = 0; i < path.size(); ++i) {
+            QAction *found = nullptr;
+            for (QAction *action : at->actions()) {
+                if (action->text() == path.at(i))
+                    found = action;
+            }
+            if (!found) {
+                qWarning("no menu entry %s", qPrintable(path.at(i)));
+                menu->close();
+                return;
+            }
+            if (found->menu() && i + 1 < path.size()) {
+                // Into the submenu as the keyboard goes there.
+                at->setActiveAction(found);
+                QTest::keyClick(at, Qt::Key_Right);
+                if (!QTest::qWaitFor([found] { return found->menu()->isVisible(); }))
+                    qWarning("submenu %s did not open", qPrintable(path.at(i)));
+                at = found->menu();
+                continue;
+            }
+            at->setActiveAction(found);
+            QTest::keyClick(at, Qt::Key_Return);
+        }
+    });
+    // A real right-click, through the window system, as a user gives it.
+    const QRect rect = view()->visualRect(model()->index(row, HistoryModel::NameColumn));
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, Qt::NoModifier,
+        view()->viewport()->mapTo(window, rect.center()));
+}
+
+void TestHistoryWindow::columnsAndStates()
+{
+    const qint64 alive = record("alive.png", "https://img.example/a.png", "SouGou");
+    const qint64 dead = record("dead.png", "https://img.example/d.png", "BaiDu");
+    const qint64 away = record("away.png", "https://img.example/u.png", "niupic");
+    record("new.png", "https://img.example/n.png", "Neteasy");
+    const QDateTime checkedAt = kFirstTime.addDays(1);
+    QVERIFY(store->setCheck(alive, CheckState::Alive, checkedAt));
+    QVERIFY(store->setCheck(dead, CheckState::Dead, checkedAt));
+    QVERIFY(store->setCheck(away, CheckState::Unreachable, checkedAt));
+    openWindow();
+
+    QStringList headers;
+    for (int column = 0; column < model()->columnCount(); ++column)
+        headers << model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    QCOMPARE(headers, QStringList({"时间", "图片名称", "图床网站", "网络链接", "状态"}));
+    // Newest first, each with its host's label and its state.
+    const QList<QStringList> expected {
+        {kFirstTime.addSecs(180).toLocalTime().toString("yyyy-MM-dd HH:mm:ss"), "new.png", "网易",
+            "https://img.example/n.png", "未检查"},
+        {kFirstTime.addSecs(120).toLocalTime().toString("yyyy-MM-dd HH:mm:ss"), "away.png", "牛图",
+            "https://img.example/u.png", "无法访问"},
+        {kFirstTime.addSecs(60).toLocalTime().toString("yyyy-MM-dd HH:mm:ss"), "dead.png", "百度",
+            "https://img.example/d.png", "失效"},
+        {kFirstTime.toLocalTime().toString("yyyy-MM-dd HH:mm:ss"), "alive.png", "搜狗",
+            "https://img.example/a.png", "可用"},
+    };
+    QCOMPARE(model()->rowCount(), expected.size());
+    for (int row = 0; row < expected.size(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < HistoryModel::ColumnCount; ++column)
+            cells << cell(row, column);
+        QCOMPARE(cells, expected.at(row));
+    }
+}
+
+void TestHistoryWindow::rowsFetchedAsScrolled()
+{
+    constexpr int kEntries = 3 * HistoryModel::kPageRows + 17;
+    QVERIFY(store->forgetAll() >= 0);
+    seed(kEntries);
+    openWindow();
+    // One page at first, not the whole record.
+    QCOMPARE(model()->rowCount(), HistoryModel::kPageRows);
+    QVERIFY(!model()->isComplete());
+    for (int step = 0; step < 10 && !model()->isComplete(); ++step) {
+        const int before = model()->rowCount();
+        view()->scrollToBottom();
+        QTRY_VERIFY2(model()->rowCount() > before || model()->isComplete(),
+            "a scroll to the end brings the next page");
+    }
+    QVERIFY(model()->isComplete());
+    QCOMPARE(model()->rowCount(), kEntries);
+    // Each entry once, newest first.
+    for (int row = 0; row < kEntries; ++row)
+        QCOMPARE(
+            cell(row, HistoryModel::NameColumn), QStringLiteral("cat %1.png").arg(kEntries - row));
+}
+
+void TestHistoryWindow::filter_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("names");
+    QTest::addRow("part of a name") << "cat" << QStringList({"cat 2.png", "cat 1.png"});
+    QTest::addRow("case of ASCII ignored") << "CAT 2" << QStringList({"cat 2.png"});
+    QTest::addRow("part of the path") << "holiday/" << QStringList({"sea.png"});
+    QTest::addRow("part of the link") << "other.example" << QStringList({"100%.png"});
+    QTest::addRow("a wildcard of SQL is a character") << "%" << QStringList({"100%.png"});
+    QTest::addRow("an underscore too") << "_" << QStringList();
+    QTest::addRow("nothing matches") << "dog" << QStringList();
+    QTest::addRow("empty: everything")
+        << "" << QStringList({"100%.png", "sea.png", "cat 2.png", "cat 1.png"});
+}
+
+void TestHistoryWindow::filter()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, names);
+    seed(2);
+    record("sea.png", "https://img.example/sea.png", "ali", dir->filePath("holiday/sea.png"));
+    record("100%.png", "https://other.example/x.png");
+    openWindow();
+    auto *box = window->findChild<QLineEdit *>();
+    box->setFocus();
+    box->clear();
+    QTest::keyClicks(box, text);
+    QTest::keyClick(box, Qt::Key_Return);
+    const auto shown = [this] {
+        QStringList list;
+        for (int row = 0; row < model()->rowCount(); ++row)
+            list << cell(row, HistoryModel::NameColumn);
+        return list;
+    };
+    QTRY_COMPARE(model()->filter(), text);
+    QTRY_VERIFY2(model()->isComplete(), "the filtered rows arrive");
+    QCOMPARE(shown(), names);
+}
+
+void TestHistoryWindow::copyLinks_data()
+{
+    QTest::addColumn<QString>("how"); // a key or a menu entry
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<QString>("clipboard");
+    const QString first = QStringLiteral("https://img.example/3.png");
+    const QString third = QStringLiteral("https://img.example/1.png");
+    QTest::addRow("Ctrl+C, one row") << "Ctrl+C" << QList<int>({1}) << "https://img.example/2.png";
+    QTest::addRow("Ctrl+C, two rows, one a line")
+        << "Ctrl+C" << QList<int>({2, 0}) << first + '\n' + third;
+    QTest::addRow("Ctrl+C, nothing selected") << "Ctrl+C" << QList<int>() << kUntouched;
+    QTest::addRow("menu, the links")
+        << "复制网络链接" << QList<int>({0, 2}) << first + '\n' + third;
+    QTest::addRow("menu, Markdown images")
+        << "复制 Markdown 图片" << QList<int>({0, 2})
+        << "![cat 3.png](" + first + ")\n![cat 1.png](" + third + ")";
+}
+
+void TestHistoryWindow::copyLinks()
+{
+    QFETCH(QString, how);
+    QFETCH(QList<int>, rows);
+    QFETCH(QString, clipboard);
+    seed(3);
+    openWindow();
+    selectRows(rows);
+    view()->setFocus();
+    if (how == QLatin1String("Ctrl+C"))
+        press(Qt::Key_C, Qt::ControlModifier);
+    else
+        chooseFromMenu(rows.first(), how);
+    QTRY_COMPARE(QApplication::clipboard()->text(), clipboard);
+}
+
+void TestHistoryWindow::forget_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<QStringList>("left");
+    QTest::addRow("Delete, confirmed")
+        << "Delete" << true << QStringList({"https://img.example/3.png"});
+    QTest::addRow("Delete, declined")
+        << "Delete" << false
+        << QStringList({"https://img.example/3.png", "https://img.example/2.png",
+               "https://img.example/1.png"});
+    QTest::addRow("menu, confirmed")
+        << "从记录中删除" << true << QStringList({"https://img.example/3.png"});
+}
+
+void TestHistoryWindow::forget()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, confirm);
+    QFETCH(QStringList, left);
+    seed(3);
+    openWindow();
+    selectRows({1, 2});
+    view()->setFocus();
+    QString asked;
+    whenShown<QMessageBox>([&asked, confirm](QMessageBox *box) {
+        asked = box->text();
+        box->button(confirm ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    if (how == QLatin1String("Delete"))
+        press(Qt::Key_Delete);
+    else
+        chooseFromMenu(1, how);
+    QTRY_COMPARE(asked, QStringLiteral("从上传记录中删除 2 条?"));
+    QTRY_COMPARE(links(), left);
+    // Gone from the record itself, not only from the view.
+    QStringList stored;
+    for (const HistoryEntry &entry : store->pageBefore({}, 0, 10))
+        stored << entry.link;
+    QCOMPARE(stored, left);
+}
+
+void TestHistoryWindow::liveUpdate()
+{
+    seed(2);
+    openWindow();
+    view()->scrollToBottom();
+    selectRows({1});
+    // What the window records shows at once, at the top; the selection stays on its entry.
+    record("fresh.png", "https://img.example/fresh.png");
+    window->recorded();
+    QTRY_COMPARE(cell(0, HistoryModel::NameColumn), QStringLiteral("fresh.png"));
+    QCOMPARE(model()->rowCount(), 3);
+    QCOMPARE(view()->selectionModel()->selectedRows().value(0).row(), 2);
+
+    // What another program recorded shows when the window is next activated.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    record("from cli.png", "https://img.example/cli.png");
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTRY_COMPARE(cell(0, HistoryModel::NameColumn), QStringLiteral("from cli.png"));
+    QCOMPARE(model()->rowCount(), 4);
+}
+
+void TestHistoryWindow::keyboard()
+{
+    seed(3);
+    openWindow();
+    auto *box = window->findChild<QLineEdit *>();
+    auto *button = window->findChild<QPushButton *>();
+    QCOMPARE(accessibleName(box), QStringLiteral("筛选"));
+    QCOMPARE(accessibleName(view()), QStringLiteral("上传记录列表"));
+    QCOMPARE(accessibleName(button), QStringLiteral("检查全部链接"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("上传记录"));
+
+    box->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), box);
+    for (QWidget *expected : {static_cast<QWidget *>(view()), static_cast<QWidget *>(button),
+             static_cast<QWidget *>(box)}) {
+        press(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), expected);
+    }
+    // In the table the arrows move the selection, Shift extends it.
+    press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), view());
+    press(Qt::Key_Home);
+    press(Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(view()->selectionModel()->selectedRows().size(), 2);
+    press(Qt::Key_C, Qt::ControlModifier);
+    QTRY_COMPARE(QApplication::clipboard()->text(),
+        QStringLiteral("https://img.example/3.png\nhttps://img.example/2.png"));
+    // Ctrl+F goes to the filter.
+    press(Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), box);
+}
+
+void TestHistoryWindow::menuKeysOpenMenuAtSelectedRow_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addRow("Menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    QTest::addRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+}
+
+void TestHistoryWindow::menuKeysOpenMenuAtSelectedRow()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    seed(30);
+    openWindow();
+    // Room below the row for the whole menu, so it opens where it was asked to.
+    window->setGeometry(0, 0, 600, 360);
+    view()->setFocus();
+    // The selected row scrolled out of sight: the menu still opens beside it.
+    view()->selectRow(25);
+    view()->scrollToTop();
+    QPoint at;
+    QStringList entries;
+    whenShown<QMenu>([&](QMenu *menu) {
+        at = menu->pos();
+        for (const QAction *action : menu->actions()) {
+            if (!action->isSeparator())
+                entries << action->text();
+        }
+        QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    if (key == Qt::Key_Menu) {
+        // The platform turns the Menu key into this request to the window (the offscreen
+        // platform, having no keyboard, does not), which goes on to the focus widget.
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), QCursor::pos());
+        QApplication::sendEvent(window->windowHandle(), &request);
+    } else {
+        press(key, Qt::KeyboardModifiers(modifiers));
+    }
+    QTRY_VERIFY2(!entries.isEmpty(), "the menu opened");
+    QCOMPARE(entries,
+        QStringList({"复制网络链接", "复制 Markdown 图片", "在浏览器中打开", "检查链接",
+            "重新上传到", "从记录中删除"}));
+    const QRect row = view()->visualRect(model()->index(25, HistoryModel::NameColumn));
+    QVERIFY(view()->viewport()->rect().contains(row.center()));
+    QCOMPARE(at, view()->viewport()->mapToGlobal(row.center()));
+}
+
+void TestHistoryWindow::openLink_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("opened");
+    QTest::addRow("https") << "https://img.example/a.png" << true;
+    QTest::addRow("http") << "http://img.example/a.png" << true;
+    QTest::addRow("a local file") << "file:///etc/passwd" << false;
+    QTest::addRow("a script") << "javascript:alert(1)" << false;
+    QTest::addRow("no host") << "https:///a.png" << false;
+    QTest::addRow("not a link at all") << "rm -rf ~" << false;
+}
+
+void TestHistoryWindow::openLink()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, opened);
+    Browser browser;
+    for (const char *scheme : {"http", "https", "file", "javascript"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &browser, "open");
+    record("a.png", link);
+    openWindow();
+    selectRows({0});
+    chooseFromMenu(0, QStringLiteral("在浏览器中打开"));
+    auto *message = window->findChild<QLabel *>();
+    if (opened) {
+        QTRY_COMPARE(browser.opened, QList<QUrl>({QUrl(link)}));
+    } else {
+        QTRY_COMPARE(message->text(), QStringLiteral("不是网页链接, 不打开: ") + link);
+        QCOMPARE(browser.opened, QList<QUrl>());
+    }
+    for (const char *scheme : {"http", "https", "file", "javascript"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+void TestHistoryWindow::thumbnails()
+{
+    // Three pictures: one as it was sent, one changed since, one gone.
+    QImage image(64, 40, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QStringList paths;
+    for (const char *name : {"kept.png", "changed.png", "gone.png"}) {
+        paths << dir->filePath(QString::fromLatin1(name));
+        QVERIFY(image.save(paths.last()));
+    }
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        HistoryEntry entry;
+        entry.time = kFirstTime.addSecs(recorded++);
+        entry.path = path;
+        entry.name = info.fileName();
+        entry.size = info.size();
+        entry.mtime = info.lastModified().toUTC();
+        entry.host = QStringLiteral("ali");
+        entry.link = QStringLiteral("https://img.example/") + info.fileName();
+        entry.program = QStringLiteral("quorbel");
+        QVERIFY(store->record(entry));
+    }
+    QImage other(64, 64, QImage::Format_RGB32);
+    other.fill(Qt::red);
+    QVERIFY(other.save(paths.at(1)));
+    QVERIFY(QFile::remove(paths.at(2)));
+    openWindow();
+
+    const auto picture = [this](int row) {
+        return model()
+            ->index(row, HistoryModel::NameColumn)
+            .data(Qt::DecorationRole)
+            .value<QPixmap>();
+    };
+    // Newest first: gone, changed, kept.
+    QTRY_VERIFY2(!picture(2).isNull(), "the kept file's picture is decoded");
+    QCOMPARE(picture(2).size(), QSize(32, 20)); // its aspect kept
+    QCOMPARE(picture(2).toImage().pixelColor(16, 10), QColor(Qt::darkCyan));
+    QVERIFY(picture(1).isNull());
+    QVERIFY(picture(0).isNull());
+}
+
+void TestHistoryWindow::outsideTextIsPlain()
+{
+    const QString name = QStringLiteral("<img src=\"/etc/x.png\"><b>bold</b>.png");
+    record(name, QStringLiteral("https://img.example/<b>x</b>.png"));
+    openWindow();
+    QCOMPARE(cell(0, HistoryModel::NameColumn), name);
+    // The path's tooltip is the text as it is, never markup.
+    const QRect rect = view()->visualRect(model()->index(0, HistoryModel::NameColumn));
+    QHelpEvent help(QEvent::ToolTip, rect.center(), view()->viewport()->mapToGlobal(rect.center()));
+    QApplication::sendEvent(view()->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(QToolTip::text().contains(dir->filePath(name).toHtmlEscaped()));
+    QVERIFY(!QToolTip::text().contains(QStringLiteral("<img")));
+    QCOMPARE(window->findChild<QLabel *>()->textFormat(), Qt::PlainText);
+}
+
+QUORBEL_TEST_MAIN(TestHistoryWindow)
+#include "tst_historywindow.moc"
