@@ -2,6 +2,7 @@
 
 #include "history/historypaths.h"
 #include "ui/historywindow.h"
+#include "upload/trace.h"
 #include "windowactivation.h"
 
 HistoryLauncher::HistoryLauncher(QObject *parent) : QObject(parent) { }
@@ -14,6 +15,7 @@ HistoryLauncher::~HistoryLauncher()
 void HistoryLauncher::open(const HandoffMessage::Activation &activation)
 {
     if (!shown) {
+        traceLine(QStringLiteral("打开上传记录"));
         shown = new HistoryWindow(HistoryPaths::databasePath());
         shown->setAttribute(Qt::WA_DeleteOnClose);
     }

@@ -51,16 +51,12 @@ HistoryService::HistoryService(const QString &databasePath, QObject *parent)
     // Named as the signals spell it; qint64 alone would register as qlonglong.
     qRegisterMetaType<QVector<qint64>>("QVector<qint64>");
     reader = startWorker(readThread, databasePath);
-    jobs = startWorker(jobThread, databasePath);
 }
 
 HistoryService::~HistoryService()
 {
-    *cancel = true;
-    for (QThread *thread : {&readThread, &jobThread}) {
-        thread->quit();
-        thread->wait();
-    }
+    readThread.quit();
+    readThread.wait();
 }
 
 void HistoryService::requestPage(int ticket, const QString &filter, qint64 beforeId, int limit)
@@ -85,28 +81,11 @@ void HistoryService::requestNewer(int ticket, const QString &filter, qint64 afte
 {
     auto *worker = static_cast<Worker *>(reader);
     QMetaObject::invokeMethod(worker, [this, worker, ticket, filter, afterId] {
-        constexpr int kStep = 500;
         QString why;
         HistoryStore *store = worker->store(&why);
-        QVector<HistoryEntry> found;
         HistoryQuery query;
         query.text = filter;
-        qint64 before = 0;
-        // Newest first, down to the newest one the window already has.
-        while (store) {
-            const QVector<HistoryEntry> step = store->pageBefore(query, before, kStep);
-            for (const HistoryEntry &entry : step) {
-                if (entry.id <= afterId) {
-                    emit newer(ticket, found);
-                    return;
-                }
-                found << entry;
-            }
-            if (step.size() < kStep)
-                break;
-            before = step.last().id;
-        }
-        emit newer(ticket, found);
+        emit newer(ticket, store ? store->pageAfter(query, afterId) : QVector<HistoryEntry>());
     });
 }
 
@@ -124,7 +103,3 @@ void HistoryService::forget(const QVector<qint64> &ids)
         emit forgotten(ids);
     });
 }
-
-void HistoryService::check(const QVector<HistoryEntry> &) { }
-void HistoryService::checkAll() { }
-void HistoryService::reupload(const QVector<HistoryEntry> &, const QString &) { }

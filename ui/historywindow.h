@@ -13,13 +13,11 @@ class HistoryThumbnails;
 class QLabel;
 class QMenu;
 class QLineEdit;
-class QProgressBar;
-class QPushButton;
 class QTableView;
 class QTimer;
 
 // 上传记录: every link the record holds, newest first, found again by a filter, copied,
-// checked, sent again to another host or forgotten. The record is read and written on the
+// opened or forgotten. The record is read and written on the
 // service's threads; this window only shows what comes back.
 class HistoryWindow : public QWidget
 {
@@ -48,14 +46,6 @@ private:
     void copyLinks(const QVector<HistoryEntry> &entries);
     void copyMarkdown(const QVector<HistoryEntry> &entries);
     void openLink(const HistoryEntry &entry);
-    void check(const QVector<HistoryEntry> &entries);
-    void checkAll();
-    void showChecking(bool running);
-    void checkProgress(int done, int total);
-    void checkFinished();
-    void reupload(const QVector<HistoryEntry> &entries, const QString &host);
-    void reuploaded(qint64 id, const HistoryEntry &successor, const QString &why);
-    void reuploadFinished();
     void forget(const QVector<HistoryEntry> &entries);
     void say(const QString &text);
 
@@ -64,13 +54,8 @@ private:
     HistoryModel *historyModel = nullptr;
     QLineEdit *filterBox = nullptr;
     QTableView *view = nullptr;
-    QPushButton *checkButton = nullptr;
-    QProgressBar *progress = nullptr;
     QLabel *message = nullptr;
     QTimer *filterDelay = nullptr;
-    bool checking = false;
-    int reuploadsSent = 0;
-    QStringList reuploadFailures;
 };
 
 #endif // HISTORYWINDOW_H

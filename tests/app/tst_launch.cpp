@@ -29,6 +29,8 @@
 namespace {
 
 const QString kRowLine = QStringLiteral("你选择的文件为: ");
+const QString kHistoryOpened = QStringLiteral("打开上传记录");
+const QString kHistoryAsked = QStringLiteral("另一个启动要打开上传记录");
 constexpr int kWaitMs = 20000;
 // The bounds the README gives the hand-off, whatever the code's constants say.
 constexpr int kDocumentedMaxBytes = 1024 * 1024;
@@ -47,6 +49,8 @@ public:
         // Messages here are measured with an empty activation field.
         environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
         environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+        // The history of the test's own, beside its runtime directory.
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), runtimeDir + QStringLiteral("-data"));
         m_process.setProcessEnvironment(environment);
         m_process.setWorkingDirectory(workingDir);
         if (wrapper.isEmpty()) {
@@ -141,6 +145,9 @@ private slots:
     void manyLargeMessagesAtOnceAreBounded();
     void anotherUserDoesNotReachTheWindow();
     void handedOverFilesBringTheWindowToTheFront();
+    void historyLaunch_data();
+    void historyLaunch();
+    void historyWindowTakesLaterLaunches();
 
 private:
     // A file named `name` in the test's folder, holding a PNG signature.
@@ -780,6 +787,54 @@ void TestLaunch::handedOverFilesBringTheWindowToTheFront()
     QVERIFY(!window.isMinimized());
     QTRY_COMPARE(window.findChild<QTableWidget *>()->rowCount(), 1);
     QCOMPARE(window.findChild<QTableWidget *>()->item(0, 2)->text(), file);
+}
+
+void TestLaunch::historyLaunch_data()
+{
+    QTest::addColumn<bool>("withFile");
+    QTest::addRow("the history alone") << false;
+    QTest::addRow("the history and a file") << true;
+}
+
+void TestLaunch::historyLaunch()
+{
+    QFETCH(bool, withFile);
+    const QString first = image(QStringLiteral("first.png"));
+    const QString later = image(QStringLiteral("later.png"));
+    auto main = window({first}, 1);
+    QVERIFY2(main, "the first window shows its rows and listens");
+
+    // The open window's process opens its history window; this launch opens nothing.
+    auto history
+        = launch(withFile ? QStringList({"--history", later}) : QStringList({"--history"}));
+    QCOMPARE(history->finishedStatus(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        main->lines().contains(kHistoryOpened), "the window's process opened its history", kWaitMs);
+    QVERIFY(main->lines().contains(kHistoryAsked));
+    QVERIFY(!history->lines().contains(kHistoryOpened));
+    const QStringList rows = withFile ? QStringList({first, later}) : QStringList({first});
+    QTRY_COMPARE_WITH_TIMEOUT(main->rows(), rows, kWaitMs);
+
+    // Asked again, the one history window comes to the front: none is opened beside it.
+    auto again = launch({"--history"});
+    QCOMPARE(again->finishedStatus(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(main->lines().count(kHistoryAsked), 2, kWaitMs);
+    QCOMPARE(main->lines().count(kHistoryOpened), 1);
+}
+
+void TestLaunch::historyWindowTakesLaterLaunches()
+{
+    // The history alone is a window later launches reach, as the main window is.
+    auto history = launch({"--history"});
+    const QString server = SingleInstance::serverNameIn(m_runtime);
+    QTRY_VERIFY2_WITH_TIMEOUT(history->lines().contains(kHistoryOpened) && QFile::exists(server),
+        "the history window opened and listens", kWaitMs);
+    QVERIFY(history->rows().isEmpty());
+    const QString file = image(QStringLiteral("a.png"));
+    auto later = launch({file});
+    QCOMPARE(later->finishedStatus(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(history->rows(), QStringList({file}), kWaitMs);
+    QVERIFY(history->running());
 }
 
 QTEST_MAIN(TestLaunch)

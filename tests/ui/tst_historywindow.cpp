@@ -6,6 +6,7 @@
 #include "ui/historythumbnails.h"
 #include "ui/historywindow.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -16,7 +17,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QToolTip>
@@ -416,16 +416,13 @@ void TestHistoryWindow::keyboard()
     seed(3);
     openWindow();
     auto *box = window->findChild<QLineEdit *>();
-    auto *button = window->findChild<QPushButton *>();
     QCOMPARE(accessibleName(box), QStringLiteral("筛选"));
     QCOMPARE(accessibleName(view()), QStringLiteral("上传记录列表"));
-    QCOMPARE(accessibleName(button), QStringLiteral("检查全部链接"));
     QCOMPARE(window->windowTitle(), QStringLiteral("上传记录"));
 
     box->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), box);
-    for (QWidget *expected : {static_cast<QWidget *>(view()), static_cast<QWidget *>(button),
-             static_cast<QWidget *>(box)}) {
+    for (QWidget *expected : {static_cast<QWidget *>(view()), static_cast<QWidget *>(box)}) {
         press(Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), expected);
     }
@@ -483,8 +480,7 @@ void TestHistoryWindow::menuKeysOpenMenuAtSelectedRow()
     }
     QTRY_VERIFY2(!entries.isEmpty(), "the menu opened");
     QCOMPARE(entries,
-        QStringList({"复制网络链接", "复制 Markdown 图片", "在浏览器中打开", "检查链接",
-            "重新上传到", "从记录中删除"}));
+        QStringList({"复制网络链接", "复制 Markdown 图片", "在浏览器中打开", "从记录中删除"}));
     const QRect row = view()->visualRect(model()->index(25, HistoryModel::NameColumn));
     QVERIFY(view()->viewport()->rect().contains(row.center()));
     QCOMPARE(at, view()->viewport()->mapToGlobal(row.center()));
