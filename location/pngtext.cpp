@@ -160,6 +160,21 @@ void scanDecoded(LocationFindings &found, Kind kind, const QByteArray &bytes)
     }
 }
 
+// What else goes when a compressed chunk of `kind` is replaced, for the trace.
+QString what(Kind kind)
+{
+    switch (kind) {
+    case Kind::Xmp:
+        return QStringLiteral("every other XMP property of its packet");
+    case Kind::Exif:
+        return QStringLiteral("every other EXIF tag of its profile");
+    case Kind::Iptc:
+        return QStringLiteral("every other IPTC dataset of its profile");
+    default:
+        return QStringLiteral("every other Photoshop resource of its profile");
+    }
+}
+
 QString shown(const QByteArray &keyword)
 {
     QString out;
@@ -262,8 +277,8 @@ bool scan(
         return false;
     if (text.compressed) {
         replaceChunk(findings, chunkAt, data.size(),
-            QStringLiteral("PNG ") + name
-                + QStringLiteral(" replaced whole, with the other metadata it held"));
+            QStringLiteral("PNG ") + name + QStringLiteral(" replaced whole, and with it ")
+                + what(kind));
         return true;
     }
     carryOver(findings, decoded, name, chunkAt + 8 + text.at, raw ? &digits : nullptr);
