@@ -1,23 +1,26 @@
 // The window under load, on Qt's offscreen platform with real widgets: a drop of many files,
-// a large upload with its progress bar, the pointer going down rows of large photos, and
-// pasting 4K screenshots. The drop of 10,000 files reports the longest stall of the window
-// while its rows are added.
+// a second launch handing over as many, a large upload with its progress bar, the pointer going
+// down rows of large photos, and pasting 4K screenshots. The drop and the hand-off of 10,000
+// files report the longest stall of the window while its rows are added.
 //
-//   bench_window [drop|progress|preview|paste ...] [--quick]     (default: all four, full sizes)
+//   bench_window [drop|handoff|progress|preview|paste ...] [--quick]     (default: all)
 //
 // Each part prints its figures beside its target. The GUI thread's stalls are the longest gap
 // between ticks of a 1 ms timer.
 #include "benchsupport.h"
+#include "singleinstance.h"
 #include "support/relayprocess.h"
 #include "support/windowdriver.h"
 #include "ui/imagelist.h"
 #include "ui/imagetable.h"
 #include "ui/mabrexpic.h"
 #include "upload/upfile_pic.h"
+#include "windowhandoff.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHelpEvent>
@@ -25,6 +28,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTableWidget>
@@ -134,16 +138,90 @@ std::unique_ptr<MabrexPic> newWindow()
     return window;
 }
 
-bool benchDrop(const QTemporaryDir &dir)
+// The files of the drop part, written once for both parts.
+QStringList largeDropFiles(const QTemporaryDir &dir)
 {
     QStringList paths;
     for (int i = 0; i < kLargeDropCount; ++i) {
         const QString path
             = dir.filePath(QStringLiteral("drop %1.png").arg(i, 5, 10, QLatin1Char('0')));
-        if (!Bench::writeImage(path, 4096, quint64(i) + 1))
-            return false;
+        if (!QFile::exists(path) && !Bench::writeImage(path, 4096, quint64(i) + 1))
+            return {};
         paths << path;
     }
+    return paths;
+}
+
+// A second launch, the built program, handing 10,000 files to this process's window, which
+// serves as the running one does: the stalls of the window from the launch's start until the
+// files are rows, the receipt (until the first rows show) and the slices after it apart.
+bool benchHandoff(const QTemporaryDir &dir)
+{
+    const QStringList paths = largeDropFiles(dir);
+    const QString runtime = dir.filePath(QStringLiteral("runtime"));
+    if (paths.isEmpty() || !QDir().mkpath(runtime)
+        || !QFile::setPermissions(
+            runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return false;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    SingleInstance instance;
+    if (instance.start({}) != SingleInstance::Role::Serving) {
+        std::fprintf(stderr, "the window does not serve later launches\n");
+        return false;
+    }
+    auto window = newWindow();
+    WindowHandoff::receive(instance, *window);
+    QTableWidget *tableWidget = table(*window);
+
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QString());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    second.setProcessEnvironment(environment);
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    StallProbe receipt;
+    receipt.start();
+    QElapsedTimer clock;
+    clock.start();
+    second.start(QStringLiteral(QUORBEL_PROGRAM), paths);
+    const bool arrived = waitUntil([&] { return tableWidget->rowCount() > 0; }, kDropLimitMs);
+    const double receiptMs = receipt.stop();
+    const double firstRowsMs = double(clock.nsecsElapsed()) / 1e6;
+    StallProbe slices;
+    slices.start();
+    waitUntil([&] { return tableWidget->rowCount() == kLargeDropCount; }, kDropLimitMs);
+    QCoreApplication::processEvents();
+    const double slicesMs = slices.stop();
+    const double allMs = double(clock.nsecsElapsed()) / 1e6;
+    const bool ended
+        = (second.state() == QProcess::NotRunning || second.waitForFinished(kDropLimitMs))
+        && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
+    if (!ended)
+        std::fprintf(stderr, "the launch: state %d, status %d, exit code %d, error %d\n",
+            int(second.state()), int(second.exitStatus()), second.exitCode(), int(second.error()));
+    const int rows = tableWidget->rowCount();
+
+    const double stall = std::max(receiptMs, slicesMs);
+    const bool ok = arrived && ended && rows == kLargeDropCount && stall <= kDropStallTargetMs;
+    FILE *out = Bench::report();
+    std::fprintf(out,
+        "a second launch handing over %d files: first rows after %.0f ms, all %d rows after "
+        "%.0f ms; the launch %s\n",
+        kLargeDropCount, firstRowsMs, rows, allMs,
+        ended ? "ended with status 0" : "DID NOT END WELL");
+    std::fprintf(out,
+        "  longest stall of the GUI thread: %.1f ms receiving, %.1f ms adding the rows after "
+        "(target <= %.0f ms): %s\n",
+        receiptMs, slicesMs, kDropStallTargetMs, verdict(ok));
+    return ok;
+}
+
+bool benchDrop(const QTemporaryDir &dir)
+{
+    const QStringList paths = largeDropFiles(dir);
+    if (paths.isEmpty())
+        return false;
 
     double dropMs = 0;
     int rows = 0;
@@ -488,12 +566,11 @@ int main(int argc, char *argv[])
     QStringList parts = app.arguments().mid(1);
     const bool quick = parts.removeAll(QStringLiteral("--quick")) > 0;
     if (parts.isEmpty())
-        parts = QStringList {"drop", "progress", "preview", "paste"};
+        parts = QStringList {"drop", "handoff", "progress", "preview", "paste"};
     for (const QString &part : parts) {
-        if (part != QLatin1String("drop") && part != QLatin1String("progress")
-            && part != QLatin1String("preview") && part != QLatin1String("paste")) {
-            std::fprintf(
-                stderr, "usage: bench_window [drop|progress|preview|paste ...] [--quick]\n");
+        if (!QStringList({"drop", "handoff", "progress", "preview", "paste"}).contains(part)) {
+            std::fprintf(stderr,
+                "usage: bench_window [drop|handoff|progress|preview|paste ...] [--quick]\n");
             return 2;
         }
     }
@@ -509,6 +586,8 @@ int main(int argc, char *argv[])
         bool done = false;
         if (part == QLatin1String("drop"))
             done = benchDrop(dir);
+        else if (part == QLatin1String("handoff"))
+            done = benchHandoff(dir);
         else if (part == QLatin1String("progress"))
             done = benchProgress(dir, quick);
         else if (part == QLatin1String("paste"))
