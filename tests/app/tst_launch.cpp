@@ -60,6 +60,8 @@ public:
             // program's.
             m_process.start(wrapper.first(), wrapper.mid(1) + arguments);
         }
+        // Running from here on: a launch still starting would count as one that has ended.
+        m_process.waitForStarted(kWaitMs);
     }
     ~Launch()
     {
