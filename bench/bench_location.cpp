@@ -108,7 +108,7 @@ std::vector<double> pairs(UploadClient &client, const QString &a, bool keepA, bo
     auto upload = [&](const QString &file, bool keep, bool removed) {
         client.setKeepLocation(keep);
         const auto start = std::chrono::steady_clock::now();
-        const UploadOutcome outcome = client.send(file, kHostCode);
+        const UploadResult outcome = client.send(file, kHostCode);
         const double seconds
             = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!UploadReply::linkFor(outcome.reply, kHostCode) || outcome.locationRemoved != removed) {

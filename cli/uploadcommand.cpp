@@ -39,7 +39,7 @@ public:
     bool upload(int index, const QString &file)
     {
         progress.begin(index, baseNameOf(file));
-        const UploadResult result = UploadResult::from(client.send(file, hostCode), hostCode);
+        const UploadResult result = client.send(file, hostCode);
         progress.clear();
         if (!result.link)
             return failed(file, result.englishReason());

@@ -159,13 +159,13 @@ bool ImageList::queueRow(int row)
 void ImageList::writeResult(const UploadResult &result)
 {
     traceLine(QStringLiteral("接收的数据 ") + replyText(result.reply) + QLatin1Char(' ')
-        + QString::number(result.rows));
+        + QString::number(result.serial));
     traceLine(QStringLiteral("row ") + QString::number(table->rowCount()));
 
     // From here on no progress of this job counts, whatever happens to the result.
-    rowStates->resultCame(result.rows);
-    const QString file = queuedFiles.take(result.rows);
-    const int row = rowStates->rowOf(result.rows);
+    rowStates->resultCame(result.serial);
+    const QString file = queuedFiles.take(result.serial);
+    const int row = rowStates->rowOf(result.serial);
     if (row < 0) {
         traceLine(QStringLiteral("这一行已经删除, 丢弃结果"));
         emit resultArrived(result, file, -1);

@@ -22,10 +22,10 @@ void upfile_pic::run()
     // Created here so the connection belongs to this thread and serves the whole batch.
     UploadClient client(relay, &stopRequested, limits);
     ProgressThrottle throttle;
-    int rowsInHand = -1;
-    client.setProgressHandler([this, &throttle, &rowsInHand](qint64 sent, qint64 total) {
+    int serialInHand = -1;
+    client.setProgressHandler([this, &throttle, &serialInHand](qint64 sent, qint64 total) {
         if (throttle.admit(sent, total))
-            emit progress(rowsInHand, sent, total);
+            emit progress(serialInHand, sent, total);
     });
     for (;;) {
         if (stopRequested) {
@@ -41,15 +41,16 @@ void upfile_pic::run()
         const UploadJob job = qurl.take();
         file = job.file;
         filetype = job.filetype;
-        rowsInHand = job.rows;
+        serialInHand = job.rows;
         throttle.reset();
         traceLine(QStringLiteral("已经启动线程, ") + file + QLatin1Char(' ') + filetype);
 
-        const UploadOutcome outcome = client.send(file, filetype);
+        UploadResult result = client.send(file, filetype);
         if (stopRequested)
             continue; // the window is going away: nobody to tell, and the rest is dropped above
-        emit uploaded(UploadResult::from(outcome, filetype, job.rows));
-        emit signal(outcome.reply, job.rows);
+        result.serial = job.rows;
+        emit uploaded(result);
+        emit signal(result.reply, job.rows);
         emit bools(done);
     }
 }

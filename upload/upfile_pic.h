@@ -30,9 +30,9 @@ public:
     void stop();
 
 signals:
-    // How far the body of the job for `rows` has gone; at most ten a second, each a new
+    // How far the body of the job for row `serial` has gone; at most ten a second, each a new
     // percentage.
-    void progress(int rows, qint64 sent, qint64 total);
+    void progress(int serial, qint64 sent, qint64 total);
     // One job is finished, read: its link or why there is none. Emitted just before `signal`.
     void uploaded(const UploadResult &result);
     // The same job's reply as it came (empty when none came) and the job's rows.

@@ -1,12 +1,16 @@
 #include "uploadclient.h"
 
+#include "curlfailure.h"
+#include "curlhandles.h"
 #include "get_size.h"
 #include "location/locationscrubber.h"
 #include "proxyenvironment.h"
 #include "relayprotocol.h"
 #include "samefile.h"
 #include "trace.h"
+#include "transferwatchdog.h"
 #include "uploadreply.h"
+#include "uploadtransfer.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -14,35 +18,16 @@
 
 #include <curl/curl.h>
 
-#include <deque>
 #include <mutex>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = TransferWatchdog::Clock;
 
 const char kUserAgent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, "
                           "like Gecko) Chrome/79.0.3945.88 Safari/537.36";
 // Large reads keep a big image's upload at the speed of the link.
 constexpr long kUploadBufferBytes = 512 * 1024;
-// How often the send rate is sampled; bounds the samples kept for one rate window.
-constexpr std::chrono::milliseconds kRateSampleInterval {250};
-
-struct EasyDeleter
-{
-    void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
-};
-struct MimeDeleter
-{
-    void operator()(curl_mime *mime) const { curl_mime_free(mime); }
-};
-struct SlistDeleter
-{
-    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // As browsers write a file name into form data, so no name can end the header line.
 QByteArray formFileName(const QString &baseName)
@@ -52,101 +37,6 @@ QByteArray formFileName(const QString &baseName)
     name.replace('\r', "%0D");
     name.replace('\n', "%0A");
     return name;
-}
-
-enum class RequestPhase { Connect, Send, Reply };
-
-// One request in flight: what the callbacks see and what they found wrong.
-struct Transfer
-{
-    QFile *file = nullptr;
-    qint64 declared = 0; // the file part's size, fixed when the form was built
-    qint64 sent = 0; // file bytes handed to curl so far
-    QVector<BytePatch> patches; // what goes in place of the location, as the bytes pass
-    QByteArray body;
-    bool replyTooLarge = false;
-    UploadFailure abortedFor = UploadFailure::None;
-
-    // Which bound governs: curl's connect limit, then inactivity and the send rate while the
-    // body goes, then the reply bound once the socket has taken all of it.
-    RequestPhase phase = RequestPhase::Connect;
-    Clock::time_point phaseStarted;
-    Clock::time_point lastMoved;
-    curl_off_t lastSent = 0;
-    curl_off_t lastReceived = 0;
-    std::deque<std::pair<Clock::time_point, curl_off_t>> samples;
-
-    void enter(RequestPhase next, Clock::time_point now)
-    {
-        phase = next;
-        phaseStarted = now;
-        lastMoved = now;
-        samples.clear();
-    }
-};
-
-size_t writeReply(char *data, size_t size, size_t count, void *userdata)
-{
-    auto *t = static_cast<Transfer *>(userdata);
-    const size_t bytes = size * count;
-    if (qint64(t->body.size()) + qint64(bytes) > UploadClient::kMaxReplyBytes) {
-        t->replyTooLarge = true;
-        return 0; // makes curl fail the transfer
-    }
-    t->body.append(data, int(bytes));
-    return bytes;
-}
-
-// Never more than the declared size, so a growing file cannot overrun its Content-Length;
-// a file that ends early has shrunk, and waiting for the missing bytes would only stall.
-size_t readFile(char *buffer, size_t size, size_t count, void *userdata)
-{
-    auto *t = static_cast<Transfer *>(userdata);
-    const qint64 wanted = qMin(qint64(size * count), t->declared - t->sent);
-    if (wanted <= 0)
-        return 0;
-    const qint64 got = t->file->read(buffer, wanted);
-    if (got < 0) {
-        t->abortedFor = UploadFailure::FileUnreadable;
-        return CURL_READFUNC_ABORT;
-    }
-    if (got == 0) {
-        t->abortedFor = UploadFailure::FileChanged;
-        return CURL_READFUNC_ABORT;
-    }
-    LocationScrubber::apply(t->patches, t->sent, buffer, got);
-    t->sent += got;
-    return size_t(got);
-}
-
-// curl rewinds when it resends a body on a reused connection.
-int seekFile(void *userdata, curl_off_t offset, int origin)
-{
-    auto *t = static_cast<Transfer *>(userdata);
-    if (origin != SEEK_SET || offset < 0 || offset > t->declared)
-        return CURL_SEEKFUNC_CANTSEEK;
-    if (!t->file->seek(qint64(offset)))
-        return CURL_SEEKFUNC_FAIL;
-    t->sent = qint64(offset);
-    return CURL_SEEKFUNC_OK;
-}
-
-bool isTlsFailure(CURLcode code)
-{
-    switch (code) {
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_USE_SSL_FAILED:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -165,7 +55,7 @@ struct UploadClient::Private
     char errorText[CURL_ERROR_SIZE] = {};
     bool ready = false;
     bool keepLocation = false;
-    Transfer *transfer = nullptr; // the request in flight, if any
+    UploadTransfer *transfer = nullptr; // the request in flight, if any
 
     bool configure();
     bool setHeaders();
@@ -173,20 +63,17 @@ struct UploadClient::Private
     bool setProxyAndTrust();
     bool setBounds();
 
-    UploadOutcome attempt(const QString &file, const QString &filetype);
-    Mime buildForm(const FileSize &info, const QString &filetype, Transfer *t);
-    bool removeLocation(QFile &image, const QString &file, Transfer &transfer);
+    UploadResult attempt(const QString &file, const QString &filetype);
+    Mime buildForm(const FileSize &info, const QString &filetype, UploadTransfer *t);
+    bool removeLocation(QFile &image, const QString &file, UploadTransfer &transfer);
     bool addText(curl_mime *mime, const char *name, const QByteArray &value);
-    UploadFailure perform(curl_mime *form, Transfer *t);
+    UploadFailure perform(curl_mime *form, UploadTransfer *t);
     void traceFailure(UploadFailure failure, CURLcode result) const;
 
     static int checkProgress(
         void *userdata, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
     int onProgress(curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
-    UploadFailure replyBound(const Transfer &t, Clock::time_point now) const;
-    UploadFailure sendBounds(Transfer &t, Clock::time_point now) const;
     UploadFailure failureOf(CURLcode result) const;
-    bool connectWentToProxy() const;
     long connectCode() const;
 };
 
@@ -239,7 +126,7 @@ bool UploadClient::Private::setRequest()
     // Worker threads must not get signals from curl's resolver timeouts.
     ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes) == CURLE_OK;
-    return ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeReply) == CURLE_OK;
+    return ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, UploadTransfer::writeReply) == CURLE_OK;
 }
 
 bool UploadClient::Private::setProxyAndTrust()
@@ -280,7 +167,8 @@ bool UploadClient::Private::setBounds()
     return ok;
 }
 
-Mime UploadClient::Private::buildForm(const FileSize &info, const QString &filetype, Transfer *t)
+Mime UploadClient::Private::buildForm(
+    const FileSize &info, const QString &filetype, UploadTransfer *t)
 {
     using namespace RelayProtocol;
     Mime mime(curl_mime_init(easy.get()));
@@ -294,7 +182,8 @@ Mime UploadClient::Private::buildForm(const FileSize &info, const QString &filet
     // Streamed through QFile: constant memory for any size, and Unicode paths on Windows.
     ok = filePart && curl_mime_name(filePart, kFilePart) == CURLE_OK
         && curl_mime_filename(filePart, formFileName(info.baseName).constData()) == CURLE_OK
-        && curl_mime_data_cb(filePart, curl_off_t(t->declared), readFile, seekFile, nullptr, t)
+        && curl_mime_data_cb(filePart, curl_off_t(t->declared), UploadTransfer::readFile,
+               UploadTransfer::seekFile, nullptr, t)
             == CURLE_OK;
     return ok ? std::move(mime) : Mime();
 }
@@ -307,11 +196,11 @@ bool UploadClient::Private::addText(curl_mime *mime, const char *name, const QBy
 }
 
 // The reply body lands in `t`; None when a response, of any status, came whole.
-UploadFailure UploadClient::Private::perform(curl_mime *form, Transfer *t)
+UploadFailure UploadClient::Private::perform(curl_mime *form, UploadTransfer *t)
 {
     CURL *h = easy.get();
     errorText[0] = '\0';
-    t->enter(RequestPhase::Connect, Clock::now());
+    t->watchdog.start(Clock::now());
     transfer = t;
     CURLcode result = curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
     if (result == CURLE_OK)
@@ -341,48 +230,53 @@ void UploadClient::Private::traceFailure(UploadFailure failure, CURLcode result)
         + QStringLiteral(" (") + detail + QLatin1Char(')'));
 }
 
-UploadOutcome UploadClient::Private::attempt(const QString &file, const QString &filetype)
+UploadResult UploadClient::Private::attempt(const QString &file, const QString &filetype)
 {
-    UploadOutcome outcome;
+    UploadResult result;
+    result.host = filetype;
     const FileSize info = get_size(file);
     QFile image(file);
     if (info.size < 0 || !image.open(QIODevice::ReadOnly)) {
         traceLine(QStringLiteral("无法读取文件 ") + file);
-        outcome.failure = UploadFailure::FileUnreadable;
-        return outcome;
+        result.failure = UploadFailure::FileUnreadable;
+        return result;
     }
-    Transfer t;
+    UploadTransfer t;
     t.file = &image;
+    t.watchdog = TransferWatchdog(limits);
     // The size fileId names is the size sent, whatever the file does meanwhile.
     t.declared = qMax<qint64>(0, info.size);
     if (!removeLocation(image, file, t)) {
-        outcome.failure = UploadFailure::LocationNotRemovable;
-        return outcome;
+        result.failure = UploadFailure::LocationNotRemovable;
+        return result;
     }
-    outcome.locationRemoved = !t.patches.isEmpty();
+    result.locationRemoved = !t.patches.isEmpty();
     const Mime form = buildForm(info, filetype, &t);
     if (!form) {
         traceLine(QStringLiteral("无法建立上传表单"));
-        outcome.failure = UploadFailure::ClientError;
-        return outcome;
+        result.failure = UploadFailure::ClientError;
+        return result;
     }
     traceLine(QLatin1String(RelayProtocol::kFilePart) + QLatin1Char(' ') + file);
 
-    outcome.failure = perform(form.get(), &t);
-    if (outcome.failure != UploadFailure::None)
-        return outcome;
-    if (const std::optional<QVariantMap> reply = UploadReply::parseObject(t.body)) {
-        outcome.reply = *reply;
-    } else {
-        outcome.failure = UploadFailure::NotJsonObject;
+    result.failure = perform(form.get(), &t);
+    if (result.failure != UploadFailure::None)
+        return result;
+    const std::optional<QVariantMap> reply = UploadReply::parseObject(t.body);
+    if (!reply) {
+        result.failure = UploadFailure::NotJsonObject;
         traceLine(QStringLiteral("回复不是JSON对象: ") + QString::fromUtf8(t.body.left(200)));
+        return result;
     }
-    return outcome;
+    const bool locationRemoved = result.locationRemoved;
+    result = UploadReply::read(*reply, filetype);
+    result.locationRemoved = locationRemoved;
+    return result;
 }
 
 int UploadClient::Private::onProgress(curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
 {
-    Transfer *t = transfer;
+    UploadTransfer *t = transfer;
     if (!t)
         return 0;
     if (cancelled && cancelled->load()) {
@@ -395,55 +289,12 @@ int UploadClient::Private::onProgress(curl_off_t dlnow, curl_off_t ultotal, curl
     if (progress)
         progress(qint64(ulnow), qint64(ultotal));
 
-    const Clock::time_point now = Clock::now();
-    // A rewind (the body sent again on a fresh connection) starts the send over.
-    if (t->phase == RequestPhase::Connect || ulnow < t->lastSent)
-        t->enter(RequestPhase::Send, now);
-    if (t->phase == RequestPhase::Send && ulnow >= ultotal)
-        t->enter(RequestPhase::Reply, now);
-    if (ulnow != t->lastSent || dlnow != t->lastReceived)
-        t->lastMoved = now;
-    t->lastSent = ulnow;
-    t->lastReceived = dlnow;
-
     const UploadFailure over
-        = t->phase == RequestPhase::Reply ? replyBound(*t, now) : sendBounds(*t, now);
+        = t->watchdog.check(qint64(ulnow), qint64(ultotal), qint64(dlnow), Clock::now());
     if (over == UploadFailure::None)
         return 0;
     t->abortedFor = over;
     return 1;
-}
-
-// Once the socket holds the whole body the relay may still be reading it: only the reply bound
-// counts from here, however long nothing moves.
-UploadFailure UploadClient::Private::replyBound(const Transfer &t, Clock::time_point now) const
-{
-    return now - t.phaseStarted > limits.reply ? UploadFailure::ReplyTooSlow : UploadFailure::None;
-}
-
-UploadFailure UploadClient::Private::sendBounds(Transfer &t, Clock::time_point now) const
-{
-    if (now - t.lastMoved >= limits.inactivity)
-        return UploadFailure::Stalled;
-    if (t.samples.empty() || now - t.samples.back().first >= kRateSampleInterval)
-        t.samples.emplace_back(now, t.lastSent);
-    // Keep the newest sample that is at least one window old as the reference.
-    const Clock::time_point windowStart = now - limits.sendRateWindow;
-    while (t.samples.size() >= 2 && t.samples[1].first <= windowStart)
-        t.samples.pop_front();
-    if (now - t.phaseStarted < limits.sendRateWindow || t.samples.front().first > windowStart)
-        return UploadFailure::None;
-    const double seconds = std::chrono::duration<double>(now - t.samples.front().first).count();
-    const double moved = double(t.lastSent - t.samples.front().second);
-    return moved < double(limits.minSendBytesPerSecond) * seconds ? UploadFailure::SendTooSlow
-                                                                  : UploadFailure::None;
-}
-
-// With a proxy in play a failed connection is to the proxy: curl connects nowhere else first.
-// A CONNECT the proxy answered means the proxy was reached and the relay was not.
-bool UploadClient::Private::connectWentToProxy() const
-{
-    return !proxy.isEmpty() && connectCode() == 0;
 }
 
 // The proxy's answer to CONNECT; 0 when there was none.
@@ -462,41 +313,12 @@ UploadFailure UploadClient::Private::failureOf(CURLcode result) const
         return transfer->abortedFor;
     if (transfer && transfer->replyTooLarge)
         return UploadFailure::ReplyTooLarge;
-    // The relay is not reached before the tunnel stands, so a refused CONNECT is the proxy's
-    // own: 407, or 401 as some proxies (tinyproxy) answer credentials they do not take.
-    if (const long code = connectCode(); code == 407 || code == 401)
-        return UploadFailure::ProxyAuthRequired;
-    if (isTlsFailure(result))
-        return UploadFailure::TlsFailed;
-    switch (result) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return UploadFailure::ProxyUnreachable;
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return UploadFailure::RelayUnreachable;
-    case CURLE_COULDNT_CONNECT:
-        return connectWentToProxy() ? UploadFailure::ProxyUnreachable
-                                    : UploadFailure::RelayUnreachable;
-#if LIBCURL_VERSION_NUM >= 0x074900
-    case CURLE_PROXY:
-        return UploadFailure::ProxyUnreachable;
-#endif
-    case CURLE_OPERATION_TIMEDOUT:
-        // Only the connect limit is curl's; a reused connection has no connect phase.
-        if (transfer && transfer->phase == RequestPhase::Send)
-            return UploadFailure::Stalled;
-        if (transfer && transfer->phase == RequestPhase::Reply)
-            return UploadFailure::ReplyTooSlow;
-        return connectWentToProxy() ? UploadFailure::ProxyUnreachable
-                                    : UploadFailure::RelayUnreachable;
-    case CURLE_ABORTED_BY_CALLBACK:
-        return UploadFailure::Aborted;
-    case CURLE_OUT_OF_MEMORY:
-    case CURLE_BAD_FUNCTION_ARGUMENT:
-    case CURLE_UNKNOWN_OPTION:
-        return UploadFailure::ClientError;
-    default:
-        return UploadFailure::ConnectionLost;
-    }
+    CurlFailure::Context context;
+    if (transfer)
+        context.phase = transfer->watchdog.phase();
+    context.throughProxy = !proxy.isEmpty();
+    context.connectCode = connectCode();
+    return CurlFailure::of(result, context);
 }
 
 UploadClient::UploadClient(
@@ -523,7 +345,8 @@ void UploadClient::setProgressHandler(ProgressHandler handler)
 
 // Finds the location in the very file that is sent, so what is patched is what goes out;
 // false when it cannot be removed and nothing may be sent.
-bool UploadClient::Private::removeLocation(QFile &image, const QString &file, Transfer &transfer)
+bool UploadClient::Private::removeLocation(
+    QFile &image, const QString &file, UploadTransfer &transfer)
 {
     if (keepLocation)
         return true;
@@ -561,16 +384,17 @@ void UploadClient::globalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-UploadOutcome UploadClient::send(const QString &file, const QString &filetype)
+UploadResult UploadClient::send(const QString &file, const QString &filetype)
 {
-    UploadOutcome outcome;
+    UploadResult result;
+    result.host = filetype;
     if (!d->ready)
-        outcome.failure = UploadFailure::ClientError;
+        result.failure = UploadFailure::ClientError;
     else if (d->cancelled && d->cancelled->load())
-        outcome.failure = UploadFailure::Aborted;
+        result.failure = UploadFailure::Aborted;
     else
-        outcome = d->attempt(file, filetype);
+        result = d->attempt(file, filetype);
     traceLine(QString::fromUtf8(
-        QJsonDocument(QJsonObject::fromVariantMap(outcome.reply)).toJson(QJsonDocument::Compact)));
-    return outcome;
+        QJsonDocument(QJsonObject::fromVariantMap(result.reply)).toJson(QJsonDocument::Compact)));
+    return result;
 }

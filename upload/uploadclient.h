@@ -3,7 +3,7 @@
 
 #include "relayendpoint.h"
 #include "uploadlimits.h"
-#include "uploadoutcome.h"
+#include "uploadresult.h"
 
 #include <QString>
 
@@ -34,8 +34,9 @@ public:
     // A photo's location is blanked in what is sent unless it is kept.
     void setKeepLocation(bool keep);
 
-    // One upload, blocking: the reply's JSON object, or why none came.
-    UploadOutcome send(const QString &file, const QString &filetype);
+    // One upload, blocking, read by the reading rule for host `filetype`: the link, or why
+    // there is none (no usable reply, or a refusal), with the reply as it came.
+    UploadResult send(const QString &file, const QString &filetype);
 
     // libcurl's process-wide set-up; start-up calls it before any thread uploads.
     static void globalInit();

@@ -32,42 +32,44 @@ bool isUsableLink(const QString &text)
         && !url.host().isEmpty();
 }
 
-Reading read(const QVariantMap &reply, const QString &code)
+UploadResult read(const QVariantMap &reply, const QString &code)
 {
-    Reading reading;
+    UploadResult result;
+    result.host = code;
+    result.reply = reply;
     const QVariant msg = reply.value(QStringLiteral("msg"));
     if (msg.userType() != QMetaType::QString || msg.toString() != QLatin1String("success")) {
-        reading.refusal = UploadFailure::Refused;
+        result.failure = UploadFailure::Refused;
         if (msg.userType() == QMetaType::QString)
-            reading.relayMessage = msg.toString();
-        return reading;
+            result.relayMessage = msg.toString();
+        return result;
     }
 
-    reading.refusal = UploadFailure::NoLink;
+    result.failure = UploadFailure::NoLink;
     const QVariant data = reply.value(QStringLiteral("data"));
     if (data.userType() != QMetaType::QVariantMap)
-        return reading;
+        return result;
     const QVariant url = data.toMap().value(QStringLiteral("url"));
     if (url.userType() != QMetaType::QVariantMap || url.toMap().isEmpty())
-        return reading;
+        return result;
     const QVariant link = url.toMap().value(code);
     if (link.userType() != QMetaType::QString)
-        return reading;
+        return result;
 
     const QString raw = link.toString();
     // trimmed() of a huge text would copy it first; the bound is checked on the raw text too.
     if (raw.size() > 2 * kMaxLinkBytes) {
-        reading.refusal = UploadFailure::BadLink;
-        return reading;
+        result.failure = UploadFailure::BadLink;
+        return result;
     }
     const QString trimmed = raw.trimmed();
     if (!isUsableLink(trimmed)) {
-        reading.refusal = UploadFailure::BadLink;
-        return reading;
+        result.failure = UploadFailure::BadLink;
+        return result;
     }
-    reading.refusal = UploadFailure::None;
-    reading.link = trimmed;
-    return reading;
+    result.failure = UploadFailure::None;
+    result.link = trimmed;
+    return result;
 }
 
 std::optional<QString> linkFor(const QVariantMap &reply, const QString &code)

@@ -1,7 +1,7 @@
 #ifndef UPLOADREPLY_H
 #define UPLOADREPLY_H
 
-#include "uploadfailure.h"
+#include "uploadresult.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,21 +14,16 @@ namespace UploadReply {
 // A longer "link" is no link: a real one is well under a hundred bytes.
 constexpr int kMaxLinkBytes = 8 * 1024;
 
-struct Reading
-{
-    std::optional<QString> link; // trimmed; set exactly when the upload succeeded
-    UploadFailure refusal = UploadFailure::None; // Refused, NoLink or BadLink otherwise
-    QString relayMessage; // the refusal's `msg` when it is a text
-};
-
 // The body's JSON object as a map (objects as maps, arrays as lists); empty when it is none.
 QVariantMap parse(const QByteArray &body);
 // The same, but nothing when the body is not a JSON object (an empty object is one).
 std::optional<QVariantMap> parseObject(const QByteArray &body);
 
-// The reading rule for a reply to an upload to host `code`. A "success" without a usable
-// link under that code is a refusal too: the user would get no link.
-Reading read(const QVariantMap &reply, const QString &code);
+// The reading rule for a reply to an upload to host `code`: the result with `reply` and `code`
+// in it, its trimmed link, or Refused (with the relay's `msg` when it is a text), NoLink or
+// BadLink. A "success" without a usable link under that code is a refusal too: the user would
+// get no link.
+UploadResult read(const QVariantMap &reply, const QString &code);
 
 // The link of read(), or nothing for a refusal.
 std::optional<QString> linkFor(const QVariantMap &reply, const QString &code);

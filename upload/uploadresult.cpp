@@ -1,24 +1,16 @@
 #include "uploadresult.h"
 
-#include "uploadoutcome.h"
-#include "uploadreply.h"
-
-UploadResult UploadResult::from(const UploadOutcome &outcome, const QString &host, int rows)
+bool UploadResult::hasReply() const
 {
-    UploadResult result;
-    result.rows = rows;
-    result.host = host;
-    result.locationRemoved = outcome.locationRemoved;
-    result.reply = outcome.reply;
-    if (!outcome.hasReply()) {
-        result.failure = outcome.failure;
-        return result;
+    switch (failure) {
+    case UploadFailure::None:
+    case UploadFailure::Refused:
+    case UploadFailure::NoLink:
+    case UploadFailure::BadLink:
+        return true;
+    default:
+        return false;
     }
-    const UploadReply::Reading reading = UploadReply::read(outcome.reply, host);
-    result.link = reading.link;
-    result.failure = reading.refusal;
-    result.relayMessage = reading.relayMessage;
-    return result;
 }
 
 QString UploadResult::chineseReason() const

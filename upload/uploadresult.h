@@ -9,13 +9,12 @@
 
 #include <optional>
 
-struct UploadOutcome;
-
-// What one upload came to, read once: the link, or why there is none. The window and the
-// command line both take this, so the two cannot read a reply differently.
+// What one upload came to, read once: the link, or why there is none, with the relay's object
+// as it came. The client makes it, the worker hands it on, and the window and the command line
+// both take it, so no two of them can read a reply differently.
 struct UploadResult
 {
-    int rows = -1; // the job's rows, as queued
+    int serial = -1; // the job's row serial, as queued (UploadJob::rows)
     QString host; // the host code the file was sent to and the reply was read with
     std::optional<QString> link; // set exactly when the upload succeeded
     UploadFailure failure = UploadFailure::None; // why not, otherwise
@@ -23,10 +22,9 @@ struct UploadResult
     bool locationRemoved = false;
     QVariantMap reply; // the relay's object as it came; empty when none came
 
-    // The one reading: no reply gives its cause, a reply is read with `host`.
-    static UploadResult from(const UploadOutcome &outcome, const QString &host, int rows = -1);
-
     bool succeeded() const { return link.has_value(); }
+    // Whether the relay's JSON object came: a link, or a refusal by the reading rule.
+    bool hasReply() const;
     // Short words for why it failed; empty for a success.
     QString chineseReason() const;
     QString englishReason() const;

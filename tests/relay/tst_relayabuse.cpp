@@ -413,7 +413,7 @@ void TestRelayAbuse::clientNames()
     QCOMPARE(file.write(content), qint64(content.size()));
     file.close();
     UploadClient client(relay_->endpoint());
-    const UploadOutcome outcome = client.send(file.fileName(), QStringLiteral("ali"));
+    const UploadResult outcome = client.send(file.fileName(), QStringLiteral("ali"));
     QVERIFY(file.remove());
     QVERIFY(outcome.hasReply());
     const std::optional<QString> link = UploadReply::linkFor(outcome.reply, QStringLiteral("ali"));

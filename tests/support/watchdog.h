@@ -13,7 +13,7 @@
 //
 //   Watchdog watchdog(30s);
 //   UploadClient client(relay.endpoint(), watchdog.flag(), limits);
-//   const UploadOutcome outcome = client.send(path, code);
+//   const UploadResult outcome = client.send(path, code);
 //   QVERIFY2(!watchdog.fired(), "the upload outlived its bound");
 class Watchdog
 {

@@ -46,7 +46,7 @@ public:
         connect(rowStates(window), &RowStates::progressChanged, this, [this] { sample(); });
         // Connected after the window's own slot, so the result is in the row when this runs.
         connect(worker, &upfile_pic::uploaded, this, [this](const UploadResult &result) {
-            resultSerials.push_back(result.rows);
+            resultSerials.push_back(result.serial);
             sample();
         });
     }

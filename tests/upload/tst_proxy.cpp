@@ -207,7 +207,7 @@ void TestProxy::clientOfTheWindowUsesTheProxy()
     qputenv("https_proxy", proxy.url().toLatin1());
     {
         UploadClient client(relay.endpoint());
-        const UploadOutcome outcome = client.send(path, code);
+        const UploadResult outcome = client.send(path, code);
         QCOMPARE(outcome.failure, UploadFailure::None);
         QVERIFY(
             relay.serves(UploadReply::read(outcome.reply, code).link.value_or(QString()), path));
@@ -243,7 +243,7 @@ void TestProxy::httpProxyAloneIsNotUsed()
 
     qputenv(variable.toLatin1().constData(), proxy.url().toLatin1());
     UploadClient client(relay.endpoint());
-    const UploadOutcome outcome = client.send(path, QStringLiteral("ali"));
+    const UploadResult outcome = client.send(path, QStringLiteral("ali"));
     QCOMPARE(outcome.failure, UploadFailure::None);
     QCOMPARE(proxy.connects(), before);
 }
@@ -271,7 +271,7 @@ void TestProxy::credentialsAreNeverShown()
     QFETCH(QStringList, secrets);
     const QString path = writeFile(QStringLiteral("secret proxy.png"), pngBytes(200, 'c'));
     qputenv("https_proxy", proxyUrl.toUtf8());
-    UploadOutcome outcome;
+    UploadResult outcome;
     QStringList trace;
     {
         TraceCapture capture;
@@ -322,7 +322,7 @@ void TestProxy::proxyAskingForCredentials()
 
     qputenv("https_proxy", url.toUtf8());
     UploadClient client(relay.endpoint());
-    const UploadOutcome outcome = client.send(path, QStringLiteral("ali"));
+    const UploadResult outcome = client.send(path, QStringLiteral("ali"));
     QCOMPARE(outcome.failure, why);
 
     QProcessEnvironment env = CliProcess::environment(relay.port());

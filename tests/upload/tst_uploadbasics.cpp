@@ -249,11 +249,11 @@ void TestUploadBasics::readingRule()
     QFETCH(QString, link);
     QFETCH(UploadFailure, refusal);
     QFETCH(QString, relayMessage);
-    const UploadReply::Reading reading = UploadReply::read(UploadReply::parse(body), code);
+    const UploadResult reading = UploadReply::read(UploadReply::parse(body), code);
     QCOMPARE(reading.link.has_value(), !link.isNull());
     if (reading.link)
         QCOMPARE(*reading.link, link);
-    QCOMPARE(reading.refusal, refusal);
+    QCOMPARE(reading.failure, refusal);
     QCOMPARE(reading.relayMessage, relayMessage);
     QCOMPARE(UploadReply::linkFor(UploadReply::parse(body), code), reading.link);
 }

@@ -279,7 +279,7 @@ void TestUploadClient::noReply()
         QVERIFY(QFile::remove(path));
     Watchdog watchdog(kWatchdog);
     UploadClient client(server.endpoint(), watchdog.flag());
-    const UploadOutcome outcome = client.send(path, QStringLiteral("ali"));
+    const UploadResult outcome = client.send(path, QStringLiteral("ali"));
     QVERIFY2(!watchdog.fired(), kOutlived);
     QCOMPARE(outcome.reply, QVariantMap());
     QCOMPARE(outcome.failure, why);
@@ -349,7 +349,7 @@ void TestUploadClient::growingFileSendsTheDeclaredBytes()
             appender.flush();
         }
     });
-    const UploadOutcome outcome = client.send(path, QStringLiteral("ali"));
+    const UploadResult outcome = client.send(path, QStringLiteral("ali"));
     QVERIFY(grown);
     // Definite either way, and the wire carried exactly what was declared.
     QVERIFY(outcome.hasReply());
@@ -361,7 +361,7 @@ void TestUploadClient::growingFileSendsTheDeclaredBytes()
     // The connection is still sound for the next upload.
     client.setProgressHandler(nullptr);
     const QByteArray next = pngBytes(300, 'n');
-    const UploadOutcome after = client.send(writeFile(QStringLiteral("next.png"), next), "ali");
+    const UploadResult after = client.send(writeFile(QStringLiteral("next.png"), next), "ali");
     const std::optional<QString> link = UploadReply::linkFor(after.reply, QStringLiteral("ali"));
     QVERIFY(link);
     QCOMPARE(slow.fetch(*link), next);
@@ -385,7 +385,7 @@ void TestUploadClient::shrinkingFileFailsAtOnce()
     });
     QElapsedTimer timer;
     timer.start();
-    const UploadOutcome outcome = client.send(path, QStringLiteral("ali"));
+    const UploadResult outcome = client.send(path, QStringLiteral("ali"));
     QVERIFY2(!watchdog.fired(), kOutlived);
     QVERIFY(cut);
     QCOMPARE(outcome.failure, UploadFailure::FileChanged);
@@ -425,7 +425,7 @@ void TestUploadClient::slowPeersEndWithinTheirBound()
     UploadClient client(slow.endpoint(), watchdog.flag(), limits);
     QElapsedTimer timer;
     timer.start();
-    const UploadOutcome outcome = client.send(path, QStringLiteral("ali"));
+    const UploadResult outcome = client.send(path, QStringLiteral("ali"));
     QVERIFY2(!watchdog.fired(), kOutlived);
     QCOMPARE(outcome.failure, why);
     QVERIFY2(timer.elapsed() < 25000, "ended by its bound, not by the peer");
@@ -482,7 +482,7 @@ void TestUploadClient::boundsFollowThePhase()
     }
     QElapsedTimer timer;
     timer.start();
-    const UploadOutcome outcome = client.send(path, QStringLiteral("ali"));
+    const UploadResult outcome = client.send(path, QStringLiteral("ali"));
     const qint64 elapsed = timer.elapsed();
     QVERIFY2(!watchdog.fired(), kOutlived);
     QCOMPARE(outcome.failure, why);

@@ -57,7 +57,7 @@ QList<UploadResult> resultsBesideReplies(const QList<Emission> &emissions)
         const Emission &result = emissions[i];
         const Emission &reply = emissions[i + 1];
         if (!result.isResult() || !reply.isReply() || !emissions[i + 2].isDone()
-            || emissions[i + 2].done || reply.rows != result.result.rows
+            || emissions[i + 2].done || reply.rows != result.result.serial
             || reply.reply != result.result.reply) {
             qWarning("emission %d is not a result followed by its reply and bools(false)", i);
             return {};
@@ -119,7 +119,7 @@ QList<Emission> TestWorker::runWorker(
             });
     }
     connect(&worker, &upfile_pic::uploaded, &receiver, [&](const UploadResult &result) {
-        emissions.append({Emission::Result, result.rows, false, {}, result});
+        emissions.append({Emission::Result, result.serial, false, {}, result});
     });
     connect(&worker, &upfile_pic::signal, &receiver, [&](const QVariantMap &reply, int rows) {
         emissions.append({Emission::Reply, rows, false, reply, {}});
@@ -161,7 +161,7 @@ void TestWorker::emissionOrder()
         const Emission &result = emissions[3 * i];
         const Emission &reply = emissions[3 * i + 1];
         QVERIFY(result.isResult());
-        QCOMPARE(result.result.rows, rows[i]);
+        QCOMPARE(result.result.serial, rows[i]);
         QCOMPARE(result.result.host, QStringLiteral("ali"));
         QCOMPARE(result.result.link, UploadReply::linkFor(reply.reply, QStringLiteral("ali")));
         QVERIFY(result.result.succeeded());
@@ -214,11 +214,11 @@ void TestWorker::noReplyGivesEmptyMapAndGoesOn()
     const QList<UploadResult> results = resultsBesideReplies(emissions);
     QCOMPARE(results.size(), 2);
     // Why, with that job's result, and an empty map where the reply would be.
-    QCOMPARE(results[0].rows, 0);
+    QCOMPARE(results[0].serial, 0);
     QCOMPARE(results[0].failure, UploadFailure::FileUnreadable);
     QVERIFY(!results[0].link);
     QCOMPARE(emissions[1].reply, QVariantMap());
-    QCOMPARE(results[1].rows, 1);
+    QCOMPARE(results[1].serial, 1);
     QVERIFY(results[1].link);
     QCOMPARE(emissions.last().done, true);
 }
@@ -312,7 +312,7 @@ void TestWorker::resultCarriesReasonOrLink()
     QCOMPARE(results.size(), 2);
 
     // The faulty job: its cause and words in the one result, and no link.
-    QCOMPARE(results[0].rows, 3);
+    QCOMPARE(results[0].serial, 3);
     QCOMPARE(results[0].failure, failure);
     QCOMPARE(results[0].chineseReason(), reason);
     QVERIFY(!results[0].englishReason().isEmpty());
@@ -320,7 +320,7 @@ void TestWorker::resultCarriesReasonOrLink()
     QVERIFY(!results[0].succeeded());
 
     // The next job's result stands on its own: a link and no cause, or the same cause again.
-    QCOMPARE(results[1].rows, 4);
+    QCOMPARE(results[1].serial, 4);
     if (nextGoesThrough) {
         QVERIFY(results[1].link);
         QVERIFY(server.serves(*results[1].link, sound));
