@@ -172,9 +172,9 @@ void MabrexPic::addItem(const UploadResult &result)
     images->writeResult(result);
 }
 
-void MabrexPic::showProgress(int rows, qint64 sent, qint64 total)
+void MabrexPic::showProgress(int serial, qint64 sent, qint64 total)
 {
-    images->showProgress(rows, sent, total);
+    images->showProgress(serial, sent, total);
 }
 
 void MabrexPic::ButIsTrue(bool done)

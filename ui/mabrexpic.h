@@ -49,7 +49,7 @@ public slots:
     void pladmin();
     void startThread();
     void generateMenu(const QPoint &pos);
-    void showProgress(int rows, qint64 sent, qint64 total);
+    void showProgress(int serial, qint64 sent, qint64 total);
     void addItem(const UploadResult &result);
     void ButIsTrue(bool done);
 
