@@ -1,4 +1,3 @@
-#include "commandline.h"
 #include "platform.h"
 #include "historylauncher.h"
 #include "singleinstance.h"
@@ -7,6 +6,7 @@
 #include "upload/jobqueue.h"
 #include "upload/uploadclient.h"
 #include "windowactivation.h"
+#include "windowcommandline.h"
 #include "windowhandoff.h"
 
 #include <QApplication>
@@ -23,19 +23,19 @@ static bool registerResources()
 
 int main(int argc, char *argv[])
 {
-    if (const std::optional<int> status = CommandLine::answerAlone(argc, argv))
+    if (const std::optional<int> status = WindowCommandLine::answerAlone(argc, argv))
         return *status;
     const HandoffMessage::Activation activation = WindowActivation::fromEnvironment();
     // Read before Qt rearranges argv: the names after "--" are never Qt's to parse.
-    int qtArgc = CommandLine::forQt(argc, argv);
-    const QStringList afterDashes = CommandLine::from(qtArgc, argc, argv);
+    int qtArgc = WindowCommandLine::forQt(argc, argv);
+    const QStringList afterDashes = WindowCommandLine::from(qtArgc, argc, argv);
     QApplication app(qtArgc, argv);
     WindowActivation::clearEnvironment();
     // Qt has taken its own options out of the arguments; the rest are ours.
-    const std::optional<CommandLine::Launch> launch
-        = CommandLine::parse(QApplication::arguments() + afterDashes);
+    const std::optional<WindowCommandLine::Launch> launch
+        = WindowCommandLine::parse(QApplication::arguments() + afterDashes);
     if (!launch)
-        return CommandLine::kUsageStatus;
+        return WindowCommandLine::kUsageStatus;
     SingleInstance instance;
     if (instance.start(launch->files, activation, launch->history)
         == SingleInstance::Role::HandedOver)

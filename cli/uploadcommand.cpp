@@ -1,10 +1,10 @@
 #include "uploadcommand.h"
 
-#include "commandline.h"
 #include "console.h"
 #include "filelist.h"
 #include "output.h"
 #include "progressline.h"
+#include "uploadcommandline.h"
 
 #include "upload/get_size.h"
 #include "upload/relayendpoint.h"
@@ -98,7 +98,7 @@ int runUploadCommand(int argc, char *argv[], const RelayEndpoint &relay)
     QCoreApplication::setApplicationName(Output::kProgram);
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORBEL_VERSION));
 
-    const CommandLine commandLine = readCommandLine(QCoreApplication::arguments(), relay);
+    const UploadCommandLine commandLine = readCommandLine(QCoreApplication::arguments(), relay);
     if (!commandLine.request)
         return commandLine.exitStatus;
     const std::optional<QStringList> files = filesToUpload(commandLine.request->fileArguments);

@@ -1,12 +1,12 @@
-#ifndef COMMANDLINE_H
-#define COMMANDLINE_H
+#ifndef WINDOWCOMMANDLINE_H
+#define WINDOWCOMMANDLINE_H
 
 #include <QStringList>
 
 #include <optional>
 
 // The window's command line: `quorbel [--history] [FILE...]`, `--help`, `--version` and `--`.
-namespace CommandLine {
+namespace WindowCommandLine {
 
 constexpr int kUsageStatus = 2;
 
@@ -33,6 +33,6 @@ struct Launch
 // standard error when an option is no one's.
 std::optional<Launch> parse(const QStringList &arguments);
 
-} // namespace CommandLine
+} // namespace WindowCommandLine
 
-#endif // COMMANDLINE_H
+#endif // WINDOWCOMMANDLINE_H

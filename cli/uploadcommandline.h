@@ -1,5 +1,5 @@
-#ifndef COMMANDLINE_H
-#define COMMANDLINE_H
+#ifndef UPLOADCOMMANDLINE_H
+#define UPLOADCOMMANDLINE_H
 
 #include "linkformat.h"
 
@@ -22,12 +22,12 @@ struct UploadRequest
 
 // The arguments read by QCommandLineParser: a request to upload, or what the program ended
 // with already (--help, --version or a usage error, written out).
-struct CommandLine
+struct UploadCommandLine
 {
     std::optional<UploadRequest> request;
     int exitStatus = 0; // when there is no request
 };
 
-CommandLine readCommandLine(const QStringList &arguments, const RelayEndpoint &relay);
+UploadCommandLine readCommandLine(const QStringList &arguments, const RelayEndpoint &relay);
 
-#endif // COMMANDLINE_H
+#endif // UPLOADCOMMANDLINE_H

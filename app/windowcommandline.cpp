@@ -1,4 +1,6 @@
-#include "commandline.h"
+#include "windowcommandline.h"
+
+#include "upload/helptext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -43,17 +45,7 @@ struct Parser
             QStringLiteral("[--] [FILE...]"));
     }
 
-    // Qt names the program as it was started; the help names it as users type it.
-    QString helpText() const
-    {
-        QString text = parser.helpText();
-        const int firstLineEnd = text.indexOf(QLatin1Char('\n'));
-        const int afterProgram = text.indexOf(QLatin1String(" ["));
-        if (text.startsWith(QLatin1String("Usage: ")) && afterProgram > 0
-            && afterProgram < firstLineEnd)
-            text.replace(7, afterProgram - 7, kProgram);
-        return text;
-    }
+    QString helpText() const { return HelpText::of(parser, kProgram); }
 };
 
 void write(FILE *stream, const QString &text)
@@ -65,7 +57,7 @@ void write(FILE *stream, const QString &text)
 
 } // namespace
 
-std::optional<int> CommandLine::answerAlone(int argc, char *argv[])
+std::optional<int> WindowCommandLine::answerAlone(int argc, char *argv[])
 {
     const QStringList arguments = from(0, argc, argv);
     Parser options;
@@ -83,7 +75,7 @@ std::optional<int> CommandLine::answerAlone(int argc, char *argv[])
     return 0;
 }
 
-int CommandLine::forQt(int argc, char *argv[])
+int WindowCommandLine::forQt(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--") == 0)
@@ -92,7 +84,7 @@ int CommandLine::forQt(int argc, char *argv[])
     return argc;
 }
 
-QStringList CommandLine::from(int first, int argc, char *argv[])
+QStringList WindowCommandLine::from(int first, int argc, char *argv[])
 {
     QStringList arguments;
     for (int i = first; i < argc; ++i)
@@ -100,7 +92,7 @@ QStringList CommandLine::from(int first, int argc, char *argv[])
     return arguments;
 }
 
-std::optional<CommandLine::Launch> CommandLine::parse(const QStringList &arguments)
+std::optional<WindowCommandLine::Launch> WindowCommandLine::parse(const QStringList &arguments)
 {
     Parser options;
     if (!options.parser.parse(arguments)) {

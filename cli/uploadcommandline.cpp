@@ -1,4 +1,6 @@
-#include "commandline.h"
+#include "uploadcommandline.h"
+
+#include "upload/helptext.h"
 
 #include "output.h"
 #include "uploadcommand.h"
@@ -43,13 +45,7 @@ QString hostList()
 
 QString helpText(const QCommandLineParser &parser, const RelayEndpoint &relay)
 {
-    // Qt names the program as it was started; the help names it as users type it.
-    QString usage = parser.helpText();
-    const int firstLineEnd = usage.indexOf(QLatin1Char('\n'));
-    const int afterProgram = usage.indexOf(QLatin1String(" ["));
-    if (usage.startsWith(QLatin1String("Usage: ")) && afterProgram > 0
-        && afterProgram < firstLineEnd)
-        usage.replace(7, afterProgram - 7, Output::kProgram);
+    const QString usage = HelpText::of(parser, Output::kProgram);
     const QString trust = relay.pinnedCaPem.isEmpty()
         ? QStringLiteral("its certificate must chain to the system's certificate authorities")
         : QStringLiteral("its certificate must chain to the certificate authority built in");
@@ -121,7 +117,7 @@ struct Options
 
 } // namespace
 
-CommandLine readCommandLine(const QStringList &arguments, const RelayEndpoint &relay)
+UploadCommandLine readCommandLine(const QStringList &arguments, const RelayEndpoint &relay)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -135,7 +131,7 @@ CommandLine readCommandLine(const QStringList &arguments, const RelayEndpoint &r
         QStringLiteral("[--] FILE..."));
 
     // parse() rather than process(): a usage error is status 2 here, not Qt's 1.
-    CommandLine done;
+    UploadCommandLine done;
     if (!parser.parse(arguments)) {
         done.exitStatus = Output::usageError(parser.errorText());
         return done;
