@@ -1,5 +1,5 @@
-#include "platform.h"
 #include "historylauncher.h"
+#include "platform.h"
 #include "singleinstance.h"
 #include "ui/clipboardpaste.h"
 #include "ui/mabrexpic.h"
