@@ -13,6 +13,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -41,7 +42,7 @@ class Launch
 {
 public:
     Launch(const QString &runtimeDir, const QStringList &arguments, const QString &workingDir,
-        const QStringList &wrapper = {})
+        const QStringList &wrapper = {}, const QProcessEnvironment &extra = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -51,6 +52,7 @@ public:
         environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
         // The history of the test's own, beside its runtime directory.
         environment.insert(QStringLiteral("XDG_DATA_HOME"), runtimeDir + QStringLiteral("-data"));
+        environment.insert(extra);
         m_process.setProcessEnvironment(environment);
         m_process.setWorkingDirectory(workingDir);
         if (wrapper.isEmpty()) {
@@ -321,7 +323,29 @@ void TestLaunch::namesAfterDashesAreNotQtOptions()
 {
     QFETCH(QString, option);
     const QString file = image(QStringLiteral("f.png"));
-    auto run = launch({QStringLiteral("--"), option, QStringLiteral("f.png")});
+    // The display is the X11 platform's option: there, taken as one, it ends the program.
+    QProcessEnvironment extra;
+    QProcess xvfb;
+    if (option == QLatin1String("-display")) {
+        xvfb.start(QStringLiteral("Xvfb"),
+            {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        QByteArray number;
+        QTRY_VERIFY_WITH_TIMEOUT((number += xvfb.readAllStandardOutput()).contains('\n')
+                || xvfb.state() == QProcess::NotRunning,
+            kWaitMs);
+        if (!number.contains('\n'))
+            QSKIP("Xvfb did not start");
+        extra.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        extra.insert(
+            QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(number.trimmed()));
+    }
+    const auto stopXvfb = qScopeGuard([&xvfb] {
+        xvfb.terminate();
+        xvfb.waitForFinished();
+    });
+    auto run = std::make_unique<Launch>(m_runtime,
+        QStringList {QStringLiteral("--"), option, QStringLiteral("f.png")}, m_dir->path(),
+        QStringList(), extra);
     QTRY_COMPARE_WITH_TIMEOUT(run->rows(), QStringList {file}, kWaitMs);
     QVERIFY(run->lines().contains(QStringLiteral("不是图片, 不添加: ") + m_dir->filePath(option)));
     QVERIFY2(run->running(), qPrintable(run->standardError()));
