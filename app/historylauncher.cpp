@@ -2,10 +2,24 @@
 
 #include "history/historypaths.h"
 #include "ui/historywindow.h"
+#include "ui/mabrexpic.h"
 #include "upload/trace.h"
 #include "windowactivation.h"
 
-HistoryLauncher::HistoryLauncher(QObject *parent) : QObject(parent) { }
+#include <QEvent>
+
+HistoryLauncher::HistoryLauncher(MabrexPic &window, QObject *parent) : QObject(parent)
+{
+    window.installEventFilter(this);
+}
+
+bool HistoryLauncher::eventFilter(QObject *watched, QEvent *event)
+{
+    // Also while the main window is hidden, as when the history alone was asked for.
+    if (event->type() == QEvent::Close && shown)
+        shown->close();
+    return QObject::eventFilter(watched, event);
+}
 
 HistoryLauncher::~HistoryLauncher()
 {

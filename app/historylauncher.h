@@ -1,11 +1,13 @@
 #ifndef HISTORYLAUNCHER_H
 #define HISTORYLAUNCHER_H
 
+#include "handoffmessage.h"
+#include "ui/historywindow.h"
+
 #include <QObject>
 #include <QPointer>
 
-#include "handoffmessage.h"
-#include "ui/historywindow.h"
+class MabrexPic;
 
 // The history window of this process: made when it is first asked for, brought to the front
 // when asked for again, gone when the user closes it.
@@ -14,7 +16,9 @@ class HistoryLauncher : public QObject
     Q_OBJECT
 
 public:
-    explicit HistoryLauncher(QObject *parent = nullptr);
+    // Closing `window` closes the history window too, so that a close of the program (a
+    // signal closes that window) ends both.
+    explicit HistoryLauncher(MabrexPic &window, QObject *parent = nullptr);
     ~HistoryLauncher() override;
 
     HistoryWindow *window() const { return shown; }
@@ -24,6 +28,9 @@ public slots:
     void open(const HandoffMessage::Activation &activation = {});
     // The window's uploads reach the history window at once, when it is open.
     void recorded();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QPointer<HistoryWindow> shown;

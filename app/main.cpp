@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
     MabrexPic window;
     Platform::closeOnSignals(window);
     WindowHandoff::receive(instance, window);
-    HistoryLauncher history;
+    HistoryLauncher history(window);
     QObject::connect(
         &instance, &SingleInstance::historyRequested, &history, &HistoryLauncher::open);
     // The history alone shows the history window; the main window comes with files, or with

@@ -152,6 +152,7 @@ private slots:
     void historyLaunch_data();
     void historyLaunch();
     void historyWindowTakesLaterLaunches();
+    void historyAloneEndsOnSigterm();
 
 private:
     // A file named `name` in the test's folder, holding a PNG signature.
@@ -861,6 +862,17 @@ void TestLaunch::historyWindowTakesLaterLaunches()
     QCOMPARE(later->finishedStatus(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(history->rows(), QStringList({file}), kWaitMs);
     QVERIFY(history->running());
+}
+
+void TestLaunch::historyAloneEndsOnSigterm()
+{
+    auto history = launch({"--history"});
+    const QString server = SingleInstance::serverNameIn(m_runtime);
+    QTRY_VERIFY2_WITH_TIMEOUT(history->lines().contains(kHistoryOpened) && QFile::exists(server),
+        "the history window opened and listens", kWaitMs);
+    // The signal closes the hidden main window, and the history window with it.
+    history->process().terminate();
+    QCOMPARE(history->finishedStatus(), 0);
 }
 
 QTEST_MAIN(TestLaunch)
