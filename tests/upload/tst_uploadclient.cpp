@@ -389,7 +389,7 @@ void TestUploadClient::shrinkingFileFailsAtOnce()
     QVERIFY2(!watchdog.fired(), kOutlived);
     QVERIFY(cut);
     QCOMPARE(outcome.failure, UploadFailure::FileChanged);
-    // A hang guard, well below the inactivity limit that used to end it.
+    // A hang guard, well below the inactivity limit: the shrink ends it, not a bound.
     QVERIFY2(timer.elapsed() < 20000, "a shrunk file fails without waiting for a limit");
 }
 
