@@ -129,13 +129,10 @@ void ImageList::startBatch()
     setRunning(true);
     auto *worker = new upfile_pic(qurl(), relay, this);
     worker->setLimits(limits);
-    connect(worker, &upfile_pic::progress, this, &ImageList::showProgress);
-    // The read result, not the bare reply: the worker has already told a refusal from no reply.
-    connect(worker, &upfile_pic::uploaded, this, &ImageList::writeResult);
-    connect(worker, &upfile_pic::bools, this, &ImageList::workerReported);
     // Released once its thread has ended, never while it runs.
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     my_thread = worker;
+    emit workerCreated(worker);
     worker->start();
 }
 

@@ -59,6 +59,8 @@ public:
 
 signals:
     void batchRunningChanged(bool running);
+    // A batch's worker, made and not yet started: whoever takes its reports connects here.
+    void workerCreated(upfile_pic *worker);
     // Once for every result the worker reports, after it is written into the row now at `row`;
     // `row` is -1 when nothing was written (the row is gone, or was uploaded already). `file` is
     // the path that was queued, which outlives a removed row.

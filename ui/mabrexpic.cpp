@@ -11,6 +11,7 @@
 #include "sponsorlink.h"
 #include "statusdelegate.h"
 #include "upload/trace.h"
+#include "upload/upfile_pic.h"
 
 #include <QAbstractItemView>
 #include <QDir>
@@ -85,6 +86,14 @@ MabrexPic::MabrexPic()
     images = new ImageList(tableWidget, this);
     connect(images, &ImageList::batchRunningChanged, butup,
         [this](bool running) { butup->setEnabled(!running); });
+    // Each batch's worker reports to the window's slots, which hand over to the rows' owner.
+    connect(images, &ImageList::workerCreated, this, [this](upfile_pic *worker) {
+        connect(worker, &upfile_pic::progress, this, &MabrexPic::showProgress);
+        // The read result, not the bare reply: the worker has already told a refusal from no
+        // reply.
+        connect(worker, &upfile_pic::uploaded, this, &MabrexPic::addItem);
+        connect(worker, &upfile_pic::bools, this, &MabrexPic::ButIsTrue);
+    });
     tableWidget->setItemDelegateForColumn(
         ImageTable::StatusColumn, new StatusDelegate(images->states(), tableWidget));
     tableWidget->setItemDelegateForColumn(ImageTable::HostColumn, new HostBoxDelegate(tableWidget));
