@@ -20,14 +20,6 @@ const QByteArray kJpegXmp("http://ns.adobe.com/xap/1.0/\0", 29);
 const QByteArray kJpegExtendedXmp("http://ns.adobe.com/xmp/extension/\0", 35);
 constexpr qint64 kApp1TiffAt = 2 + 4 + 6; // SOI, marker and length, "Exif\0\0"
 
-QByteArray be32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        b[3 - i] = char(v >> (8 * i));
-    return b;
-}
-
 QByteArray packet(const QByteArray &descriptions)
 {
     return kXmpStart + descriptions + kXmpEnd;

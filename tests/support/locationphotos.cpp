@@ -75,14 +75,6 @@ bool drawPng(const QString &path, int width, int height)
     return image.save(path);
 }
 
-QByteArray be32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        b[3 - i] = char(v >> (8 * i));
-    return b;
-}
-
 class Maker
 {
 public:
@@ -257,6 +249,14 @@ bool run(const QString &program, const QStringList &arguments)
         return false;
     }
     return true;
+}
+
+QByteArray be32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[3 - i] = char(v >> (8 * i));
+    return b;
 }
 
 QByteArray jpegSegment(uchar marker, const QByteArray &payload)

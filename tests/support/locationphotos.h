@@ -66,6 +66,7 @@ QString sharedBytesTiff(const QString &folder, const QString &name);
 // The pieces the fixtures and the cases that fail closed are made of.
 QByteArray plainJpeg(const QString &folder); // a small drawn JPEG without metadata
 QByteArray plainPng(const QString &folder);
+QByteArray be32(quint32 v); // four big-endian bytes
 QByteArray jpegSegment(uchar marker, const QByteArray &payload);
 // `jpeg` with `segments` (whole, markers included) right after its SOI.
 QByteArray withSegments(const QByteArray &jpeg, const QList<QByteArray> &segments);
