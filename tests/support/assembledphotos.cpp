@@ -232,7 +232,8 @@ Photo defaultNamespaceJpeg(const QString &folder, const QString &name)
                          "<rdf:Description rdf:about='' "
                          "xmlns:loc='http://ns.adobe.com/exif/1.0/' loc:GPSAltitude='357/10' "
                          "loc:FNumber='28/10'/>\n"))});
-    return written(photo, folder, bytes, blankTexts(bytes, located, &photo));
+    const bool ok = blankTexts(bytes, located, &photo);
+    return written(photo, folder, bytes, ok);
 }
 
 // A drone's own XMP: DJI's coordinates (one of them misspelt, as DJI writes it) and altitude.
@@ -252,13 +253,15 @@ Photo djiJpeg(const QString &folder, const QString &name)
                          " drone-dji:AbsoluteAltitude='+35.70'\n"
                          " drone-dji:RelativeAltitude='+12.00'\n"
                          " drone-dji:FlightYawDegree='+10.50'/>\n"))});
-    return written(photo, folder, bytes, blankTexts(bytes, located, &photo));
+    const bool ok = blankTexts(bytes, located, &photo);
+    return written(photo, folder, bytes, ok);
 }
 
 Photo gpsJpeg(const QString &folder, const QString &name)
 {
     Photo photo = assembled(name, "GPS IFD from IFD0");
-    return written(photo, folder, gpsJpegBytes(folder, &photo, 0));
+    const QByteArray bytes = gpsJpegBytes(folder, &photo, 0);
+    return written(photo, folder, bytes);
 }
 
 Photo whitespaceXmpJpeg(const QString &folder, const QString &name)
@@ -278,7 +281,8 @@ Photo whitespaceXmpJpeg(const QString &folder, const QString &name)
                     "\texif:ExposureProgram='2' exif:GPSImgDirection='617/5'>\n"
                     "<dc:format>image/jpeg</dc:format>\n"
                     "</rdf:Description>\n"))});
-    return written(photo, folder, bytes, blankTexts(bytes, located, &photo));
+    const bool ok = blankTexts(bytes, located, &photo);
+    return written(photo, folder, bytes, ok);
 }
 
 Photo animatedWebp(const QString &folder, const QString &name)
