@@ -82,6 +82,16 @@ Photo written(Photo photo, const QString &folder, const QByteArray &bytes, bool 
     return photo;
 }
 
+// A plain JPEG with one XMP packet of `descriptions`, the `located` texts in it blanked.
+Photo xmpJpeg(Photo photo, const QString &folder, const QByteArray &descriptions,
+    const QList<QByteArray> &located)
+{
+    const QByteArray bytes
+        = withSegments(plainJpeg(folder), {jpegSegment(0xe1, kJpegXmp + packet(descriptions))});
+    const bool ok = blankTexts(bytes, located, &photo);
+    return written(photo, folder, bytes, ok);
+}
+
 // A JPEG with the GPS IFD in IFD0 and the camera's tags, and where its GPS lies in the file.
 QByteArray gpsJpegBytes(const QString &folder, Photo *photo, qint64 at)
 {
@@ -222,18 +232,15 @@ Photo defaultNamespaceJpeg(const QString &folder, const QString &name)
     Photo photo = assembled(name, "exif as the default namespace and under another prefix");
     const QList<QByteArray> located {"<GPSLatitude>48,51.504N</GPSLatitude>",
         "<GPSLongitude>2,17.67E</GPSLongitude>", "loc:GPSAltitude='357/10'"};
-    const QByteArray bytes = withSegments(plainJpeg(folder),
-        {jpegSegment(0xe1,
-            kJpegXmp
-                + packet("<rdf:Description rdf:about='' xmlns='http://ns.adobe.com/exif/1.0/'>\n"
-                         "<GPSLatitude>48,51.504N</GPSLatitude>\n"
-                         "<GPSLongitude>2,17.67E</GPSLongitude>\n"
-                         "<ExposureProgram>2</ExposureProgram>\n</rdf:Description>\n"
-                         "<rdf:Description rdf:about='' "
-                         "xmlns:loc='http://ns.adobe.com/exif/1.0/' loc:GPSAltitude='357/10' "
-                         "loc:FNumber='28/10'/>\n"))});
-    const bool ok = blankTexts(bytes, located, &photo);
-    return written(photo, folder, bytes, ok);
+    return xmpJpeg(photo, folder,
+        "<rdf:Description rdf:about='' xmlns='http://ns.adobe.com/exif/1.0/'>\n"
+        "<GPSLatitude>48,51.504N</GPSLatitude>\n"
+        "<GPSLongitude>2,17.67E</GPSLongitude>\n"
+        "<ExposureProgram>2</ExposureProgram>\n</rdf:Description>\n"
+        "<rdf:Description rdf:about='' "
+        "xmlns:loc='http://ns.adobe.com/exif/1.0/' loc:GPSAltitude='357/10' "
+        "loc:FNumber='28/10'/>\n",
+        located);
 }
 
 // A drone's own XMP: DJI's coordinates (one of them misspelt, as DJI writes it) and altitude.
@@ -243,18 +250,15 @@ Photo djiJpeg(const QString &folder, const QString &name)
     const QList<QByteArray> located {"drone-dji:GpsLatitude='48.8584'",
         "drone-dji:GpsLongitude='2.2945'", "drone-dji:GpsLongtitude='2.2945'",
         "drone-dji:AbsoluteAltitude='+35.70'"};
-    const QByteArray bytes = withSegments(plainJpeg(folder),
-        {jpegSegment(0xe1,
-            kJpegXmp
-                + packet("<rdf:Description rdf:about='' "
-                         "xmlns:drone-dji='http://www.dji.com/drone-dji/1.0/'\n"
-                         " drone-dji:GpsLatitude='48.8584'\n drone-dji:GpsLongitude='2.2945'\n"
-                         " drone-dji:GpsLongtitude='2.2945'\n"
-                         " drone-dji:AbsoluteAltitude='+35.70'\n"
-                         " drone-dji:RelativeAltitude='+12.00'\n"
-                         " drone-dji:FlightYawDegree='+10.50'/>\n"))});
-    const bool ok = blankTexts(bytes, located, &photo);
-    return written(photo, folder, bytes, ok);
+    return xmpJpeg(photo, folder,
+        "<rdf:Description rdf:about='' "
+        "xmlns:drone-dji='http://www.dji.com/drone-dji/1.0/'\n"
+        " drone-dji:GpsLatitude='48.8584'\n drone-dji:GpsLongitude='2.2945'\n"
+        " drone-dji:GpsLongtitude='2.2945'\n"
+        " drone-dji:AbsoluteAltitude='+35.70'\n"
+        " drone-dji:RelativeAltitude='+12.00'\n"
+        " drone-dji:FlightYawDegree='+10.50'/>\n",
+        located);
 }
 
 Photo gpsJpeg(const QString &folder, const QString &name)
@@ -271,18 +275,14 @@ Photo whitespaceXmpJpeg(const QString &folder, const QString &name)
         "exif:GPSLongitude=\"2,17.67E\"", "exif:GPSAltitude='357/10'",
         "exif:GPSImgDirection='617/5'"};
     // One after a space too: the location counts as removed while those after the others stay.
-    const QByteArray bytes = withSegments(plainJpeg(folder),
-        {jpegSegment(0xe1,
-            kJpegXmp
-                + packet(
-                    "<rdf:Description rdf:about=''\txmlns:exif='http://ns.adobe.com/exif/1.0/'\n"
-                    " xmlns:dc='http://purl.org/dc/elements/1.1/'\texif:GPSLatitude='48,51.504N'\n"
-                    "exif:GPSLongitude=\"2,17.67E\"\r\nexif:GPSAltitude='357/10'\n"
-                    "\texif:ExposureProgram='2' exif:GPSImgDirection='617/5'>\n"
-                    "<dc:format>image/jpeg</dc:format>\n"
-                    "</rdf:Description>\n"))});
-    const bool ok = blankTexts(bytes, located, &photo);
-    return written(photo, folder, bytes, ok);
+    return xmpJpeg(photo, folder,
+        "<rdf:Description rdf:about=''\txmlns:exif='http://ns.adobe.com/exif/1.0/'\n"
+        " xmlns:dc='http://purl.org/dc/elements/1.1/'\texif:GPSLatitude='48,51.504N'\n"
+        "exif:GPSLongitude=\"2,17.67E\"\r\nexif:GPSAltitude='357/10'\n"
+        "\texif:ExposureProgram='2' exif:GPSImgDirection='617/5'>\n"
+        "<dc:format>image/jpeg</dc:format>\n"
+        "</rdf:Description>\n",
+        located);
 }
 
 Photo animatedWebp(const QString &folder, const QString &name)
