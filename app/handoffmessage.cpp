@@ -64,8 +64,8 @@ void HandoffMessage::appendActivation(QByteArray &body, const Activation &activa
 
 bool HandoffMessage::isWellFormed(const Activation &activation)
 {
-    return isToken(activation.xdgToken) && !activation.xdgToken.contains('\0')
-        && isToken(activation.startupId) && !activation.startupId.contains('\0');
+    // A NUL is a control character: isToken refuses it with the others.
+    return isToken(activation.xdgToken) && isToken(activation.startupId);
 }
 
 std::optional<HandoffMessage::Activation> HandoffMessage::takeActivation(QByteArray &body)
