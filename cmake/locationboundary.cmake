@@ -30,14 +30,6 @@ function(quorbel_location_boundary target source_dir)
     endforeach()
     list(REMOVE_DUPLICATES forbidden)
 
-    set(globs "")
-    foreach(glob IN LISTS QUORBEL_BOUNDARY_SOURCE_GLOBS)
-        list(APPEND globs "${source_dir}/${glob}")
-    endforeach()
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${globs})
-    set(links "${CMAKE_CURRENT_BINARY_DIR}/${target}-links.txt")
-    file(GENERATE OUTPUT "${links}" CONTENT "$<TARGET_PROPERTY:${target},LINK_LIBRARIES>")
-    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}-boundary.stamp")
     set(pattern "^(quorbel_upload|quorbel_ui)$|Qt5?(::)?(Gui|Widgets|Network|Sql)|curl")
     set(rule "is the location library, on Qt Core alone; these reach Qt Gui, Widgets, Network or Sql, libcurl, the upload library or the window")
     # The same arguments for tests/location/tst_locationboundary, one a line.
@@ -46,16 +38,7 @@ function(quorbel_location_boundary target source_dir)
                               "-DQUORBEL_BOUNDARY_LINK_PATTERN=${pattern}\n"
                               "-DQUORBEL_BOUNDARY_RULE=${rule}\n")
     set_property(GLOBAL PROPERTY QUORBEL_LOCATION_BOUNDARY_ARGUMENTS "${arguments}")
-    add_custom_command(OUTPUT "${stamp}"
-        COMMAND "${CMAKE_COMMAND}" "-DQUORBEL_BOUNDARY_SOURCES=${source_dir}"
-                "-DQUORBEL_BOUNDARY_FORBIDDEN=${forbidden}" "-DQUORBEL_BOUNDARY_LINKS=${links}"
-                "-DQUORBEL_BOUNDARY_LINK_PATTERN=${pattern}"
-                "-DQUORBEL_BOUNDARY_RULE=${rule}"
-                "-DQUORBEL_BOUNDARY_STAMP=${stamp}" -P "${PROJECT_SOURCE_DIR}/cmake/uploadboundary.cmake"
-        DEPENDS ${sources} "${links}" "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
-                "${PROJECT_SOURCE_DIR}/cmake/uploadboundary.cmake"
-        COMMENT "Checking that ${target} reaches nothing beyond Qt Core"
-        VERBATIM)
-    add_custom_target(${target}_boundary DEPENDS "${stamp}")
-    add_dependencies(${target} ${target}_boundary)
+    quorbel_boundary_step(${target} "${source_dir}" "${forbidden}" "${pattern}" "${rule}"
+        "Checking that ${target} reaches nothing beyond Qt Core"
+        "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
 endfunction()

@@ -35,6 +35,15 @@ function(quorbel_upload_boundary target source_dir)
     # Tests run the same check on files of their own.
     set_property(GLOBAL PROPERTY QUORBEL_UPLOAD_FORBIDDEN_INCLUDES "${forbidden}")
 
+    quorbel_boundary_step(${target} "${source_dir}" "${forbidden}"
+        "${QUORBEL_BOUNDARY_LINK_PATTERN}" "${QUORBEL_BOUNDARY_RULE}"
+        "Checking that ${target} reaches neither Qt Gui nor Qt Widgets")
+endfunction()
+
+# The build step that runs this script on <source dir> and on <target>'s links before <target>
+# builds; a layer's own check gives its forbidden set, link pattern and rule. Further
+# arguments are files the step depends on besides its sources and this script.
+function(quorbel_boundary_step target source_dir forbidden pattern rule comment)
     set(globs "")
     foreach(glob IN LISTS QUORBEL_BOUNDARY_SOURCE_GLOBS)
         list(APPEND globs "${source_dir}/${glob}")
@@ -47,9 +56,10 @@ function(quorbel_upload_boundary target source_dir)
     add_custom_command(OUTPUT "${stamp}"
         COMMAND "${CMAKE_COMMAND}" "-DQUORBEL_BOUNDARY_SOURCES=${source_dir}"
                 "-DQUORBEL_BOUNDARY_FORBIDDEN=${forbidden}" "-DQUORBEL_BOUNDARY_LINKS=${links}"
+                "-DQUORBEL_BOUNDARY_LINK_PATTERN=${pattern}" "-DQUORBEL_BOUNDARY_RULE=${rule}"
                 "-DQUORBEL_BOUNDARY_STAMP=${stamp}" -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
-        DEPENDS ${sources} "${links}" "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
-        COMMENT "Checking that ${target} reaches neither Qt Gui nor Qt Widgets"
+        DEPENDS ${sources} "${links}" "${CMAKE_CURRENT_FUNCTION_LIST_FILE}" ${ARGN}
+        COMMENT "${comment}"
         VERBATIM)
     add_custom_target(${target}_boundary DEPENDS "${stamp}")
     add_dependencies(${target} ${target}_boundary)
