@@ -6,6 +6,9 @@
 #include "progressline.h"
 #include "uploadcommandline.h"
 
+#include "history/historypaths.h"
+#include "history/historyrecorder.h"
+#include "reupload/uploadrecord.h"
 #include "upload/get_size.h"
 #include "upload/relayendpoint.h"
 #include "upload/trace.h"
@@ -13,6 +16,9 @@
 #include "upload/uploadresult.h"
 
 #include <QCoreApplication>
+#include <QMutex>
+
+#include <memory>
 
 #ifndef QUORBEL_VERSION
 #error "QUORBEL_VERSION must be the project's version (set by cli/CMakeLists.txt)"
@@ -23,9 +29,10 @@ namespace {
 class Uploader
 {
 public:
-    Uploader(
-        const RelayEndpoint &relay, const UploadRequest &request, bool showProgress, int fileCount)
+    Uploader(const RelayEndpoint &relay, const UploadRequest &request, bool showProgress,
+        int fileCount, HistoryRecorder *recorder)
         : hostCode(request.hostCode)
+        , recorder(recorder)
         , format(request.format)
         , client(relay, &Console::interruptFlag())
         , progress(showProgress, fileCount, Console::stderrColumns())
@@ -44,6 +51,8 @@ public:
         if (!result.link)
             return failed(file, result.englishReason());
         Output::result(format.linkLine(file, hostCode, *result.link, result.locationRemoved));
+        if (recorder)
+            recorder->add(UploadRecord::entryFor(result, file, QString()));
         return true;
     }
 
@@ -59,9 +68,49 @@ private:
     }
 
     const QString hostCode;
+    HistoryRecorder *const recorder;
     const LinkFormat format;
     UploadClient client;
     ProgressLine progress;
+};
+
+// The history, on a thread of its own: a link is printed before it is recorded, and a database
+// that cannot be written costs one line on standard error at the end, never an upload.
+class HistoryWriter
+{
+public:
+    explicit HistoryWriter(bool wanted)
+    {
+        if (!wanted || HistoryPaths::recordingDisabled())
+            return;
+        recorder = std::make_unique<HistoryRecorder>(
+            HistoryPaths::databasePath(), QStringLiteral("quorbel-upload"));
+        QObject::connect(
+            recorder.get(), &HistoryRecorder::problem, recorder.get(),
+            [this](const QString &text) {
+                QMutexLocker lock(&mutex);
+                if (problem.isEmpty())
+                    problem = text;
+            },
+            Qt::DirectConnection);
+    }
+    HistoryRecorder *get() const { return recorder.get(); }
+    void finish()
+    {
+        if (!recorder)
+            return;
+        const int lost = recorder->finish();
+        QMutexLocker lock(&mutex);
+        if (!problem.isEmpty())
+            Output::complain(QStringLiteral("history: ") + problem);
+        else if (lost > 0)
+            Output::complain(QStringLiteral("history: %1 uploads not recorded in time").arg(lost));
+    }
+
+private:
+    std::unique_ptr<HistoryRecorder> recorder;
+    QMutex mutex;
+    QString problem;
 };
 
 // Sends the files in order until all are sent, a signal comes or the links can no longer be
@@ -72,12 +121,14 @@ int uploadAll(const RelayEndpoint &relay, const UploadRequest &request, const QS
     Console::catchInterrupts();
     const bool showProgress = !request.quiet && Console::stderrIsTerminal();
     bool allUploaded = true;
+    HistoryWriter history(request.record);
     {
-        Uploader uploader(relay, request, showProgress, int(files.size()));
+        Uploader uploader(relay, request, showProgress, int(files.size()), history.get());
         for (int i = 0;
              i < files.size() && Console::interruptExitStatus() == 0 && !Output::failed(); ++i)
             allUploaded = uploader.upload(i, files[i]) && allUploaded;
     }
+    history.finish();
     const bool written = Output::finish();
     if (const int interrupted = Console::interruptExitStatus())
         return interrupted;

@@ -80,6 +80,10 @@ QString helpText(const QCommandLineParser &parser, const RelayEndpoint &relay)
             "and the file itself is not changed. A file whose location cannot be removed is\n"
             "not sent. --keep-location sends the files as they are.\n"
             "\n"
+            "History: each uploaded file is recorded in $XDG_DATA_HOME/quorbel/history.sqlite\n"
+            "(see quorbel-history). --no-history, or QUORBEL_HISTORY=off in the environment,\n"
+            "records nothing. A history that cannot be written never stops an upload.\n"
+            "\n"
             "Hosts (code and label):%1\n"
             "\n"
             "Exit status:\n"
@@ -113,6 +117,8 @@ struct Options
         QStringLiteral("quiet"), QStringLiteral("No progress line on the terminal.")};
     QCommandLineOption keepLocation {QStringLiteral("keep-location"),
         QStringLiteral("Send photos with their location (GPS) as they are.")};
+    QCommandLineOption noHistory {
+        QStringLiteral("no-history"), QStringLiteral("Record nothing in the upload history.")};
 };
 
 } // namespace
@@ -125,7 +131,8 @@ UploadCommandLine readCommandLine(const QStringList &arguments, const RelayEndpo
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const Options options;
-    parser.addOptions({options.host, options.format, options.quiet, options.keepLocation});
+    parser.addOptions(
+        {options.host, options.format, options.quiet, options.keepLocation, options.noHistory});
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QStringLiteral("Image to upload; '-' reads file names from standard input, one a line."),
         QStringLiteral("[--] FILE..."));
@@ -164,6 +171,7 @@ UploadCommandLine readCommandLine(const QStringList &arguments, const RelayEndpo
     request.format = *format;
     request.quiet = parser.isSet(options.quiet);
     request.keepLocation = parser.isSet(options.keepLocation);
+    request.record = !parser.isSet(options.noHistory);
     request.fileArguments = parser.positionalArguments();
     done.request = request;
     return done;

@@ -17,6 +17,7 @@ struct UploadRequest
     LinkFormat format;
     bool quiet = false;
     bool keepLocation = false; // send photos with their location
+    bool record = true; // in the upload history
     QStringList fileArguments; // as given; "-" among them stands for names on standard input
 };
 

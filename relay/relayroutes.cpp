@@ -111,7 +111,9 @@ void RelayService::installUploadRoutes()
 void RelayService::installOtherRoutes()
 {
     Server &s = *server_;
-    s.Get(kImagePath, [this](const Request &req, Response &res) { handleImage(req, res); });
+    s.Get(kImagePath,
+        [this](const Request &req, Response &res) { handleImage(req.matches[1].str(), res); });
+    installDyingRoutes();
     route(s, {kPost, kPut, kPatch, kDelete}, kImagePath,
         [this](const Request &req, Response &res, const ContentReader &reader) {
             handleWrongMethod(req, res, &reader, "GET, HEAD");
@@ -191,9 +193,9 @@ void RelayService::handleRedirected(const Request &req, Response &res, const Con
         endAfterAnswer(req, res);
 }
 
-void RelayService::handleImage(const Request &req, Response &res)
+void RelayService::handleImage(const std::string &storedName, Response &res)
 {
-    const QString name = QString::fromStdString(req.matches[1].str());
+    const QString name = QString::fromStdString(storedName);
     const QString path = QDir(uploadConfig_.dataDir).filePath(name);
     QFile file(path);
     if (!isStoredName(name) || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)

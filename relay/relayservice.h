@@ -84,7 +84,11 @@ private:
     void drop(const Request &req, Response &res, Outcome outcome,
         std::chrono::milliseconds stall = std::chrono::milliseconds(0));
 
-    void handleImage(const Request &req, Response &res);
+    // The stored image `name` (<sha256>.<ext>), or 404; httplib answers a Range itself.
+    void handleImage(const std::string &name, Response &res);
+    // dyingroutes.cpp: /dying/<mode>/<name>, a link as a dying host serves it.
+    void installDyingRoutes();
+    void handleDying(const Request &req, Response &res);
 
     // framing.cpp. A body follows the headers (RFC 9112: a length or chunked coding announces it).
     static bool hasBody(const Request &req);

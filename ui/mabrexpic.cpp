@@ -10,6 +10,9 @@
 #include "rowstates.h"
 #include "sponsorlink.h"
 #include "statusdelegate.h"
+#include "history/historypaths.h"
+#include "history/historyrecorder.h"
+#include "reupload/uploadrecord.h"
 #include "upload/trace.h"
 #include "upload/upfile_pic.h"
 
@@ -104,6 +107,21 @@ MabrexPic::MabrexPic()
     // Files dropped on the table or anywhere else reach the window: no child takes drops.
     setAcceptDrops(true);
     setUpKeyboard();
+    recordUploads();
+}
+
+// Every link is kept, whether or not its row is still there to show it; on a thread of the
+// recorder's own, so the window never waits on the database.
+void MabrexPic::recordUploads()
+{
+    history = new HistoryRecorder(HistoryPaths::databasePath(), QStringLiteral("quorbel"), this);
+    connect(history, &HistoryRecorder::problem, this,
+        [](const QString &text) { traceLine(QStringLiteral("上传记录: ") + text); });
+    connect(images, &ImageList::resultArrived, history,
+        [this](const UploadResult &result, const QString &file) {
+            if (result.link)
+                history->add(UploadRecord::entryFor(result, file, QString()));
+        });
 }
 
 void MabrexPic::createTable()
@@ -130,6 +148,8 @@ void MabrexPic::createTable()
 MabrexPic::~MabrexPic()
 {
     images->stopBatch();
+    // The entries of the last results are written before the window goes.
+    history->finish();
 }
 
 void MabrexPic::setRelay(const RelayEndpoint &relay)

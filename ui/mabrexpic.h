@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class ClipboardPaste;
+class HistoryRecorder;
 class ImageList;
 class ImagePreview;
 class QLabel;
@@ -35,6 +36,8 @@ public:
     void setLimits(const UploadLimits &limits);
     // For tests: how many rows the window keeps anything for beyond their cells.
     int rowStateCount() const;
+    // What records this window's uploads; its recorded() signal tells of each entry written.
+    HistoryRecorder *historyRecorder() const { return history; }
 
     // Each local image file among `urls` becomes a row, in order, as a drop makes them; the
     // rest are refused with a trace line each. The first hundred files are rows when it
@@ -62,6 +65,8 @@ protected:
 private:
     // The table with its columns and settings, no rows.
     void createTable();
+    // The window's uploads go to the history.
+    void recordUploads();
     // Keys and accessible names.
     void setUpKeyboard();
     // "选择删除" on `row`, the row selected when it was asked for.
@@ -84,6 +89,7 @@ private:
     ClipboardPaste *paste = nullptr;
     // Whether the drag over the window holds a file a drop would take.
     bool dragTakesAny = false;
+    HistoryRecorder *history = nullptr;
 };
 
 #endif // MABREXPIC_H

@@ -5,14 +5,16 @@
 #include "get_size.h"
 #include "location/locationscrubber.h"
 #include "proxyenvironment.h"
+#include "readahead.h"
 #include "relayprotocol.h"
-#include "samefile.h"
 #include "trace.h"
 #include "transferwatchdog.h"
+#include "uploadlocation.h"
 #include "uploadreply.h"
 #include "uploadtransfer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -56,6 +58,7 @@ struct UploadClient::Private
     bool ready = false;
     bool keepLocation = false;
     UploadTransfer *transfer = nullptr; // the request in flight, if any
+    ReadAhead ahead;
 
     bool configure();
     bool setHeaders();
@@ -65,7 +68,6 @@ struct UploadClient::Private
 
     UploadResult attempt(const QString &file, const QString &filetype);
     Mime buildForm(const FileSize &info, const QString &filetype, UploadTransfer *t);
-    bool removeLocation(QFile &image, const QString &file, UploadTransfer &transfer);
     bool addText(curl_mime *mime, const char *name, const QByteArray &value);
     UploadFailure perform(curl_mime *form, UploadTransfer *t);
     void traceFailure(UploadFailure failure, CURLcode result) const;
@@ -242,17 +244,19 @@ UploadResult UploadClient::Private::attempt(const QString &file, const QString &
         return result;
     }
     UploadTransfer t;
-    t.file = &image;
+    t.file = &ahead;
     t.watchdog = TransferWatchdog(limits);
     // The size fileId names is the size sent, whatever the file does meanwhile.
     t.declared = qMax<qint64>(0, info.size);
-    if (!removeLocation(image, file, t)) {
+    if (!keepLocation && !UploadLocation::patchesFor(image, file, &t.patches)) {
         result.failure = UploadFailure::LocationNotRemovable;
         return result;
     }
     result.locationRemoved = !t.patches.isEmpty();
+    ahead.begin(&image, t.declared, &t.patches);
     const Mime form = buildForm(info, filetype, &t);
     if (!form) {
+        ahead.end();
         traceLine(QStringLiteral("无法建立上传表单"));
         result.failure = UploadFailure::ClientError;
         return result;
@@ -260,6 +264,8 @@ UploadResult UploadClient::Private::attempt(const QString &file, const QString &
     traceLine(QLatin1String(RelayProtocol::kFilePart) + QLatin1Char(' ') + file);
 
     result.failure = perform(form.get(), &t);
+    // Whole only when every byte went: a cut-short or failed send has no checksum.
+    const QByteArray sha256 = ahead.end();
     if (result.failure != UploadFailure::None)
         return result;
     const std::optional<QVariantMap> reply = UploadReply::parseObject(t.body);
@@ -271,6 +277,9 @@ UploadResult UploadClient::Private::attempt(const QString &file, const QString &
     const bool locationRemoved = result.locationRemoved;
     result = UploadReply::read(*reply, filetype);
     result.locationRemoved = locationRemoved;
+    result.sha256 = t.sent == t.declared ? sha256 : QByteArray();
+    result.sentSize = t.declared;
+    result.fileModified = QFileInfo(image).lastModified().toUTC();
     return result;
 }
 
@@ -341,36 +350,6 @@ UploadClient::~UploadClient() = default;
 void UploadClient::setProgressHandler(ProgressHandler handler)
 {
     d->progress = std::move(handler);
-}
-
-// Finds the location in the very file that is sent, so what is patched is what goes out;
-// false when it cannot be removed and nothing may be sent.
-bool UploadClient::Private::removeLocation(
-    QFile &image, const QString &file, UploadTransfer &transfer)
-{
-    if (keepLocation)
-        return true;
-    // A handle of its own, opened while the sending one is open: reads through the sending
-    // QFile, however few, leave it slower for the large reads of the upload. Only while the
-    // name still leads to the file being sent: one saved over it meanwhile is another file.
-    // Unbuffered, since the walk seeks over payloads that a buffer would read.
-    QFile walked(file);
-    const bool ownHandle
-        = walked.open(QIODevice::ReadOnly | QIODevice::Unbuffered) && isSameFile(walked, image);
-    const LocationScrubber::Result location = LocationScrubber::scan(ownHandle ? walked : image);
-    if (location.finding == LocationScrubber::Finding::NotRemovable
-        || location.finding == LocationScrubber::Finding::Uncertain) {
-        traceLine(QStringLiteral("无法去除拍摄位置, 不上传: ") + file
-            + (location.doubt.isEmpty() ? QString()
-                                        : QStringLiteral(" (") + location.doubt + QLatin1Char(')')));
-        return false;
-    }
-    if (location.finding == LocationScrubber::Finding::Removable) {
-        transfer.patches = location.patches;
-        traceLine(QStringLiteral("已去除拍摄位置: ") + file + QStringLiteral(" (")
-            + location.removed.join(QStringLiteral(", ")) + QLatin1Char(')'));
-    }
-    return true;
 }
 
 void UploadClient::setKeepLocation(bool keep)

@@ -3,6 +3,8 @@
 
 #include "uploadfailure.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QMetaType>
 #include <QString>
 #include <QVariantMap>
@@ -20,6 +22,9 @@ struct UploadResult
     UploadFailure failure = UploadFailure::None; // why not, otherwise
     QString relayMessage; // a refusal's `msg`, when the relay gave one
     bool locationRemoved = false;
+    QByteArray sha256; // of the bytes sent (location removed), when they all went
+    qint64 sentSize = -1;
+    QDateTime fileModified; // UTC
     QVariantMap reply; // the relay's object as it came; empty when none came
 
     bool succeeded() const { return link.has_value(); }

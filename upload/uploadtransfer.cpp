@@ -33,7 +33,6 @@ size_t UploadTransfer::readFile(char *buffer, size_t size, size_t count, void *u
         t->abortedFor = UploadFailure::FileChanged;
         return CURL_READFUNC_ABORT;
     }
-    LocationScrubber::apply(t->patches, t->sent, buffer, got);
     t->sent += got;
     return size_t(got);
 }

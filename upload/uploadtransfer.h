@@ -10,13 +10,13 @@
 
 #include <curl/curl.h>
 
-class QFile;
+class ReadAhead;
 
 // One request in flight: the file it sends, the reply it gathers and what curl's callbacks
 // found wrong. The callbacks take the transfer as their `userdata`.
 struct UploadTransfer
 {
-    QFile *file = nullptr;
+    ReadAhead *file = nullptr; // the file, read ahead with the location blanked
     qint64 declared = 0; // the file part's size, fixed when the form was built
     qint64 sent = 0; // file bytes handed to curl so far
     QVector<BytePatch> patches; // what goes in place of the location, as the bytes pass
