@@ -15,6 +15,7 @@ const QString kProgram = QStringLiteral("quorbel-upload");
 namespace {
 
 bool writeFailed = false;
+QString program = kProgram;
 
 bool writeAll(std::FILE *stream, const QByteArray &bytes)
 {
@@ -36,6 +37,11 @@ bool checked(bool written)
 }
 
 } // namespace
+
+void setProgram(const QString &name)
+{
+    program = name;
+}
 
 bool result(const QString &line)
 {
@@ -63,14 +69,14 @@ bool finish()
 
 void complain(const QString &message)
 {
-    writeAll(stderr, (kProgram + QStringLiteral(": ") + escapeControls(message)).toUtf8() + '\n');
+    writeAll(stderr, (program + QStringLiteral(": ") + escapeControls(message)).toUtf8() + '\n');
 }
 
 int usageError(const QString &message)
 {
     complain(message);
     writeAll(
-        stderr, QStringLiteral("Try '%1 --help' for more information.\n").arg(kProgram).toUtf8());
+        stderr, QStringLiteral("Try '%1 --help' for more information.\n").arg(program).toUtf8());
     return ExitStatus::kUsage;
 }
 

@@ -9,6 +9,8 @@
 namespace Output {
 
 extern const QString kProgram;
+// The name diagnostics begin with; kProgram unless another program shares these functions.
+void setProgram(const QString &name);
 
 // One result line on standard output. False when it could not be written (a full disk, a
 // closed stream): the first such failure is reported on standard error, and the links are lost,
