@@ -33,27 +33,63 @@ const char *const kVersion2[] = {
 };
 
 template<size_t N>
-bool step(QSqlDatabase &db, int version, const char *const (&statements)[N], QSqlError &error)
+bool step(QSqlQuery &query, int version, const char *const (&statements)[N], QSqlError &error)
 {
-    if (!db.transaction()) {
-        error = db.lastError();
-        return false;
-    }
-    QSqlQuery query(db);
     for (const char *statement : statements) {
         if (!query.exec(QString::fromLatin1(statement))) {
             error = query.lastError();
-            db.rollback();
             return false;
         }
     }
     // A pragma takes no bound value; the version is our own number.
-    if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(version)) || !db.commit()) {
-        error = query.lastError().isValid() ? query.lastError() : db.lastError();
-        db.rollback();
+    if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(version))) {
+        error = query.lastError();
         return false;
     }
     return true;
+}
+
+bool versionOf(QSqlQuery &query, int *version, QSqlError &error)
+{
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+        error = query.lastError();
+        return false;
+    }
+    *version = query.value(0).toInt();
+    query.finish();
+    return true;
+}
+
+QSqlError newerVersion(int version)
+{
+    return QSqlError(QStringLiteral("history database is of a newer version (%1) than this "
+                                    "program knows (%2); left as it is")
+                         .arg(version)
+                         .arg(HistorySchema::kCurrent),
+        QString(), QSqlError::StatementError);
+}
+
+// Under the write lock, so that two programs opening a new file at once migrate it once.
+bool migrateLocked(QSqlQuery &query, QSqlError &error)
+{
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        error = query.lastError();
+        return false;
+    }
+    int version = 0;
+    bool ok = versionOf(query, &version, error);
+    if (ok && version > HistorySchema::kCurrent) {
+        error = newerVersion(version);
+        ok = false;
+    }
+    ok = ok && (version >= 1 || step(query, 1, kVersion1, error));
+    ok = ok && (version >= 2 || step(query, 2, kVersion2, error));
+    if (ok && query.exec(QStringLiteral("COMMIT")))
+        return true;
+    if (ok)
+        error = query.lastError();
+    query.exec(QStringLiteral("ROLLBACK"));
+    return false;
 }
 
 } // namespace
@@ -63,30 +99,28 @@ namespace HistorySchema {
 bool migrate(QSqlDatabase &db, QSqlError &error)
 {
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
-        error = query.lastError();
+    int version = 0;
+    if (!versionOf(query, &version, error))
         return false;
-    }
-    const int version = query.value(0).toInt();
-    query.finish();
     if (version > kCurrent) {
-        error = QSqlError(QStringLiteral("history database is of a newer version (%1) than this "
-                                         "program knows (%2); left as it is")
-                              .arg(version)
-                              .arg(kCurrent),
-            QString(), QSqlError::StatementError);
+        error = newerVersion(version);
         return false;
     }
-    if (version < 1 && !step(db, 1, kVersion1, error))
-        return false;
-    if (version < 2 && !step(db, 2, kVersion2, error))
-        return false;
-    return true;
+    // Up to date, the usual case: no lock taken, so a reader never waits for a writer.
+    return version == kCurrent || migrateLocked(query, error);
 }
 
 bool createVersion1(QSqlDatabase &db, QSqlError &error)
 {
-    return step(db, 1, kVersion1, error);
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        error = query.lastError();
+        return false;
+    }
+    if (step(query, 1, kVersion1, error) && query.exec(QStringLiteral("COMMIT")))
+        return true;
+    query.exec(QStringLiteral("ROLLBACK"));
+    return false;
 }
 
 } // namespace HistorySchema

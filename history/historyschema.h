@@ -5,7 +5,8 @@ class QSqlDatabase;
 class QSqlError;
 
 // The tables and their versions in PRAGMA user_version: version 1 kept the uploads, version 2
-// added link checks and successors. Each step is its own transaction.
+// added link checks and successors. The steps a file needs run in one transaction, under the
+// write lock.
 namespace HistorySchema {
 
 constexpr int kCurrent = 2;

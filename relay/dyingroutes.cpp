@@ -50,7 +50,7 @@ void RelayService::handleDying(const Request &req, Response &res)
         setRefusal(res, 405);
     } else if (mode == "nohead" || mode == "resized") {
         handleImage(req.matches[2].str(), res);
-        if (mode == "resized" && res.status == 200)
+        if (mode == "resized" && res.get_header_value("Content-Type").rfind("image/", 0) == 0)
             res.set_content(res.body + "made over", res.get_header_value("Content-Type"));
     } else {
         setRefusal(res, 404);

@@ -204,7 +204,7 @@ void RelayService::handleImage(const std::string &storedName, Response &res)
         return;
     }
     const std::string extension = name.section(QLatin1Char('.'), 1).toStdString();
-    res.status = 200;
+    // No status set: httplib answers 200, or 206 to a Range.
     // X-Content-Type-Options: nosniff is on every answer (the server's default headers).
     // A stored SVG is the uploader's markup and may carry script: opened directly, it runs in an
     // origin of its own with nothing allowed.

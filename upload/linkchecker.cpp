@@ -143,9 +143,10 @@ LinkChecker::Outcome outcome(const Probe &p, Verdict verdict, const QString &rea
 }
 
 // The size the host reports for the whole picture; -1 when it reports none.
-qint64 reportedSize(const Probe &p, long status)
+qint64 reportedSize(const Probe &p)
 {
-    if (p.ranged && status == 206)
+    // Some servers answer a range with 200 and a Content-Range all the same.
+    if (p.ranged && p.rangeTotal >= 0)
         return p.rangeTotal;
     curl_off_t length = -1;
     if (curl_easy_getinfo(p.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
@@ -174,7 +175,7 @@ std::optional<LinkChecker::Outcome> judge(const Probe &p, CURLcode result)
             && !contentType.startsWith(QLatin1String("image/"), Qt::CaseInsensitive))
             return outcome(
                 p, Verdict::Dead, QStringLiteral("not an image: ") + contentType.left(100));
-        const qint64 size = reportedSize(p, status);
+        const qint64 size = reportedSize(p);
         if (p.expectedSize >= 0 && size >= 0 && size != p.expectedSize)
             return outcome(p, Verdict::Dead,
                 QStringLiteral("%1 bytes, %2 were sent").arg(size).arg(p.expectedSize));
