@@ -41,9 +41,9 @@ int HistoryRecorder::finish(int msecs)
     QMutexLocker lock(&m_mutex);
     m_closing = true;
     m_changed.wakeAll();
-    const QDeadlineTimer deadline(msecs);
+    // The bound is on a stall, not on the whole: each entry written gives the rest `msecs` more.
     while ((!m_queue.isEmpty() || m_busy > 0) && isRunning()) {
-        if (!m_changed.wait(&m_mutex, deadline))
+        if (!m_changed.wait(&m_mutex, QDeadlineTimer(msecs)))
             break;
     }
     return m_lost + m_queue.size() + m_busy;

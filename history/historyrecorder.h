@@ -26,8 +26,9 @@ public:
     // Thread-safe, never blocks.
     void add(const HistoryEntry &entry);
 
-    // Takes no more entries and waits until those queued are written, at most `msecs`.
-    // The number of entries that were not recorded, ever (refused, or still queued).
+    // Takes no more entries and waits until those queued are written, as long as one is written
+    // at least every `msecs`. The number of entries that were not recorded, ever (refused, or
+    // still queued).
     int finish(int msecs = kFinishMs);
 
     // A locked database fails its statement after the busy timeout; give it one chance.

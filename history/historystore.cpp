@@ -72,8 +72,8 @@ QString whereOf(const HistoryQuery &query, Keyset keyset = Keyset::None)
 {
     QStringList parts;
     if (!query.text.isEmpty())
-        parts << QStringLiteral("(name LIKE :text ESCAPE '\\' OR path LIKE :text ESCAPE '\\'"
-                                " OR link LIKE :text ESCAPE '\\')");
+        // The name is the path's last part: the path alone finds it, at two thirds the cost.
+        parts << QStringLiteral("(path LIKE :text ESCAPE '\\' OR link LIKE :text ESCAPE '\\')");
     if (!query.host.isEmpty())
         parts << QStringLiteral("host = :host");
     if (query.since.isValid())
@@ -170,6 +170,10 @@ bool HistoryStore::Private::openOnce(bool &corrupt)
         return false;
     }
     q.finish();
+    // Listings read through the page cache without a copy per page. With the log, NORMAL syncs
+    // at checkpoints only: a commit survives the program being killed, and costs no fsync.
+    q.exec(QStringLiteral("PRAGMA mmap_size = 268435456"));
+    q.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     QSqlError failure;
     // Reading the schema finds a damaged file before the first upload is refused by it.
     if (HistorySchema::migrate(db, failure)
@@ -386,6 +390,37 @@ QVector<HistoryEntry> HistoryStore::pageAfter(const HistoryQuery &query, qint64 
     bind(q, query);
     q.bindValue(QStringLiteral(":key"), afterId);
     return d->select(q);
+}
+
+bool HistoryStore::forEachListed(
+    const HistoryQuery &query, qint64 limit, ListedText text, const ListedRow &row)
+{
+    if (!d->open)
+        return false;
+    // The words are CheckStates::word's, so the two listings cannot differ.
+    const QString joined = text == ListedText::Link
+        ? QStringLiteral("link")
+        : QStringLiteral("host || char(9) || CASE check_state WHEN 1 THEN '%1' WHEN 2 THEN '%2' "
+                         "WHEN 3 THEN '%3' ELSE '%4' END || char(9) || name || char(9) || link")
+              .arg(CheckStates::word(CheckState::Alive), CheckStates::word(CheckState::Dead),
+                  CheckStates::word(CheckState::Unreachable),
+                  CheckStates::word(CheckState::Unchecked));
+    QSqlDatabase db = d->db();
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!d->prepare(q,
+            QStringLiteral("SELECT id, time, ") + joined + QStringLiteral(" FROM uploads")
+                + whereOf(query) + QStringLiteral(" ORDER BY id DESC LIMIT :limit")))
+        return false;
+    bind(q, query);
+    q.bindValue(QStringLiteral(":limit"), limit < 0 ? qint64(-1) : limit);
+    if (!d->exec(q))
+        return false;
+    while (q.next()) {
+        if (!row(q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toString()))
+            break;
+    }
+    return true;
 }
 
 qint64 HistoryStore::count(const HistoryQuery &query)

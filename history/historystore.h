@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -48,6 +49,16 @@ public:
     // Those recorded after `afterId` (a live view's newest), newest first.
     QVector<HistoryEntry> pageAfter(const HistoryQuery &query, qint64 afterId);
     qint64 count(const HistoryQuery &query);
+
+    // For long listings, without building entries: a listing of 100,000 spends its time writing,
+    // not converting. For each entry, newest first: its id, its time (ms since the epoch, UTC)
+    // and a text that SQLite joins from its columns: the link alone, or host, check state word
+    // (CheckStates::word), name and link separated by tabs. `row` returns false to stop. False
+    // when the query failed.
+    enum class ListedText { Link, HostStateNameLink };
+    using ListedRow = std::function<bool(qint64 id, qint64 timeMs, const QString &text)>;
+    bool forEachListed(
+        const HistoryQuery &query, qint64 limit, ListedText text, const ListedRow &row);
 
     std::optional<HistoryEntry> entry(qint64 id);
     // Every entry with exactly this link, newest first.

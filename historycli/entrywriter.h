@@ -23,6 +23,11 @@ public:
     // The JSON object of an entry, for the json format.
     static QString jsonLine(const HistoryEntry &entry);
     static QString textLine(const HistoryEntry &entry);
+    // The line of an entry in this writer's format (not the default one).
+    QString linkOf(const HistoryEntry &entry) const
+    {
+        return m_format->linkLine(entry.path, entry.host, entry.link, entry.locationRemoved);
+    }
 
 private:
     static constexpr int kBlockChars = 64 * 1024;

@@ -2,11 +2,62 @@
 #include "historycommand.h"
 #include "historycommands.h"
 #include "historysession.h"
+#include "localtimes.h"
 
 #include "cli/output.h"
 #include "history/historystore.h"
 
 namespace {
+
+// Whether a text from the history holds nothing that escaping would change, beside `tabs`
+// tabs of the listing's own.
+bool plain(const QString &text, int tabs)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\t')
+            --tabs;
+        else if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || c.isSurrogate())
+            return false;
+    }
+    return tabs == 0;
+}
+
+// The default format and url, the long listings, without building entries; a text that
+// needs escaping takes the way of the other formats.
+int listFast(HistoryStore &store, const HistoryQuery &query, qint64 limit, bool url)
+{
+    EntryWriter writer(url ? std::optional<LinkFormat>(LinkFormat(LinkFormat::Url)) : std::nullopt);
+    LocalTimes times;
+    QString block;
+    bool written = true;
+    const bool ok = store.forEachListed(query, limit,
+        url ? HistoryStore::ListedText::Link : HistoryStore::ListedText::HostStateNameLink,
+        [&](qint64 id, qint64 timeMs, const QString &text) {
+            if (!plain(text, url ? 0 : 3)) {
+                const std::optional<HistoryEntry> e = store.entry(id);
+                if (e)
+                    block += url ? writer.linkOf(*e) : EntryWriter::textLine(*e);
+            } else if (url) {
+                block += text;
+            } else {
+                block += times.format(timeMs);
+                block += QLatin1Char('\t');
+                block += text;
+            }
+            block += QLatin1Char('\n');
+            if (block.size() >= 64 * 1024) {
+                written = Output::text(block);
+                block.clear();
+            }
+            return written;
+        });
+    if (written && !block.isEmpty())
+        written = Output::text(block);
+    if (!ok)
+        Output::complain(QStringLiteral("cannot read the history: ") + store.errorText());
+    return ok && written ? HistoryExit::kOk : HistoryExit::kFailed;
+}
 
 // Rows fetched at a time: one query per page keeps memory flat on any history.
 constexpr int kPageRows = 2000;
@@ -89,6 +140,8 @@ int list(const QStringList &arguments, bool search)
     const std::unique_ptr<HistoryStore> store = HistorySession::open(&absent);
     if (!store)
         return absent ? HistoryExit::kOk : HistoryExit::kFailed;
+    if (!format || format->kind() == LinkFormat::Url)
+        return listFast(*store, query, limit, format.has_value());
     EntryWriter writer(format);
     qint64 written = 0;
     for (qint64 last = 0; limit < 0 || written < limit;) {

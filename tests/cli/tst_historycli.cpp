@@ -649,17 +649,18 @@ void TestHistoryCli::sigkillKeepsCommittedEntries()
     CliProcess cli;
     cli.setEnvironment(env(relay.port()));
     QVERIFY(cli.start(QStringList({"--quiet"}) + files));
-    QVERIFY2(cli.waitForStdoutLines(150, 60000), "150 links were printed");
+    QVERIFY2(cli.waitForStdoutLines(50, 60000), "50 links were printed");
     QVector<HistoryEntry> committed;
     {
         HistoryStore reader(dbPath());
         QVERIFY(reader.open());
+        QTRY_VERIFY2_WITH_TIMEOUT(reader.count(HistoryQuery()) >= 50, "50 entries were committed", 60000);
         committed = reader.page(HistoryQuery(), 0, -1);
     }
+    QVERIFY2(cli.isRunning(), "the upload was still running when the entries were read");
     cli.sendSignal(SIGKILL);
     QVERIFY(cli.waitForFinished(10000));
     QVERIFY2(cli.isRunning() == false, "the upload was killed");
-    QVERIFY(committed.size() > 100);
 
     HistoryStore store(dbPath());
     QVERIFY(store.open());

@@ -156,7 +156,7 @@ void TestHistory::listingsNewestFirst_data()
     QTest::addRow("dead") << dead << QList<qint64>({4});
     HistoryQuery name;
     name.text = QStringLiteral("SHOT 3");
-    QTest::addRow("text in name, any case") << name << QList<qint64>({3});
+    QTest::addRow("name, any case") << name << QList<qint64>({3});
     HistoryQuery link;
     link.text = QStringLiteral("/baidu/");
     QTest::addRow("text in link") << link << QList<qint64>({5, 2});
@@ -186,8 +186,10 @@ void TestHistory::listingsNewestFirst()
     for (int n = 1; n <= 6; ++n) {
         HistoryEntry e
             = sample(n, n == 2 || n == 5 ? QStringLiteral("BaiDu") : QStringLiteral("ali"));
-        if (n == 6)
+        if (n == 6) {
             e.name = QStringLiteral("100% shot.png");
+            e.path = QStringLiteral("/home/u/shots/100% shot.png");
+        }
         QCOMPARE(store.record(e), std::optional<qint64>(n));
     }
     QVERIFY(store.setCheck(4, CheckState::Dead, kT0.addDays(1)));
