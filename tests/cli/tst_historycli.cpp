@@ -654,7 +654,8 @@ void TestHistoryCli::sigkillKeepsCommittedEntries()
     {
         HistoryStore reader(dbPath());
         QVERIFY(reader.open());
-        QTRY_VERIFY2_WITH_TIMEOUT(reader.count(HistoryQuery()) >= 50, "50 entries were committed", 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            reader.count(HistoryQuery()) >= 50, "50 entries were committed", 60000);
         committed = reader.page(HistoryQuery(), 0, -1);
     }
     QVERIFY2(cli.isRunning(), "the upload was still running when the entries were read");

@@ -3,7 +3,14 @@
 #include "history/historyrecorder.h"
 #include "history/historyschema.h"
 #include "history/historystore.h"
+#include "support/cliprocess.h"
+#include "support/relayprocess.h"
 #include "support/scopedenv.h"
+#include "support/testmain.h"
+#include "support/tracecapture.h"
+#include "support/windowdriver.h"
+#include "support/windowfixture.h"
+#include "ui/mabrexpic.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,9 +19,11 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/mount.h>
 #include <thread>
 
 #include <unistd.h>
@@ -89,6 +98,8 @@ private slots:
     void recorderOffRecordsNothing();
     void lockedDatabaseWaitsThenRecords();
     void lockedTooLongLosesWithOneProblem();
+    void uploadsUnaffected_data();
+    void uploadsUnaffected();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -548,5 +559,123 @@ void TestHistory::lockedTooLongLosesWithOneProblem()
     QCOMPARE(store.count(HistoryQuery()), 1); // the holder's own
 }
 
-QTEST_GUILESS_MAIN(TestHistory)
+enum class Broken { Corrupt, ReadOnly, Full, Locked };
+Q_DECLARE_METATYPE(Broken)
+
+void TestHistory::uploadsUnaffected_data()
+{
+    QTest::addColumn<Broken>("broken");
+    QTest::addColumn<QString>("says");
+    QTest::addRow("corrupt") << Broken::Corrupt << "moved aside";
+    // SQLite's own words: a read-only file system holds no index for the log, a full one takes
+    // no more of it.
+    QTest::addRow("read-only") << Broken::ReadOnly << "unable to open database file";
+    QTest::addRow("full") << Broken::Full << "disk I/O error";
+    QTest::addRow("locked by another process") << Broken::Locked << "locked";
+}
+
+// However the database fails, quorbel-upload prints its links and the window shows them; one
+// line says what became of the record.
+void TestHistory::uploadsUnaffected()
+{
+    QFETCH(Broken, broken);
+    QFETCH(QString, says);
+    const bool needsMount = broken == Broken::ReadOnly || broken == Broken::Full;
+    if (needsMount && geteuid() != 0)
+        QSKIP("a read-only or full file system of the test's own needs root (a tmpfs)");
+    const QString data = dir->filePath(QStringLiteral("data"));
+    const QString folder = data + QStringLiteral("/quorbel");
+    QVERIFY(QDir().mkpath(folder));
+    struct Unmount
+    {
+        QString at;
+        ~Unmount()
+        {
+            if (!at.isEmpty())
+                umount2(at.toLocal8Bit().constData(), MNT_DETACH);
+        }
+    } unmount;
+    if (needsMount) {
+        QVERIFY(mount("tmpfs", folder.toLocal8Bit().constData(), "tmpfs", 0, "size=512k,mode=0700")
+            == 0);
+        unmount.at = folder;
+    }
+    {
+        HistoryStore store(folder + QStringLiteral("/history.sqlite"));
+        QVERIFY(store.open());
+        QVERIFY(store.record(sample(1)));
+    }
+    LockHolder holder;
+    // A corrupt file is mended by the first program that opens it: broken again for the next.
+    auto corrupt = [&folder] {
+        QFile f(folder + QStringLiteral("/history.sqlite"));
+        QFile::remove(folder + QStringLiteral("/history.sqlite-wal"));
+        QFile::remove(folder + QStringLiteral("/history.sqlite-shm"));
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && f.write(QByteArray("not a database\n").repeated(300)) > 0;
+    };
+    if (broken == Broken::Corrupt) {
+        QVERIFY(corrupt());
+    } else if (broken == Broken::ReadOnly) {
+        QVERIFY(mount(nullptr, folder.toLocal8Bit().constData(), nullptr, MS_REMOUNT | MS_RDONLY,
+                    nullptr)
+            == 0);
+    } else if (broken == Broken::Full) {
+        QFile filler(folder + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+    } else {
+        QVERIFY(holder.lock(folder + QStringLiteral("/history.sqlite")));
+    }
+
+    RelayProcess relay;
+    QVERIFY(relay.start());
+    const ScopedEnv home("XDG_DATA_HOME", data.toUtf8());
+    QStringList files;
+    for (const char *name : {"a.png", "b.png"}) {
+        const QString path = dir->filePath(QString::fromLatin1(name));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + name + QByteArray(300, 'x'));
+        files << path;
+    }
+    CliProcess cli;
+    cli.setEnvironment(CliProcess::environment(relay.port()));
+    QVERIFY(cli.run(files));
+    QCOMPARE(cli.exitCode(), 0);
+    QCOMPARE(cli.outLines().size(), 2);
+    QCOMPARE(cli.errLines().size(), 1);
+    QVERIFY2(cli.err().startsWith("quorbel-upload: history: ") && cli.err().contains(says.toUtf8()),
+        cli.err().constData());
+
+    // The window, likewise: its rows get their links, and one trace line tells.
+    if (broken == Broken::Corrupt)
+        QVERIFY(corrupt());
+    TraceCapture trace;
+    WindowFixture fixture;
+    QVERIFY(fixture.setUp());
+    QVERIFY(fixture.openWindow());
+    fixture.window()->setRelay(relay.endpoint());
+    fixture.window()->addImageFiles(WindowDriver::fileUrls(files));
+    QTRY_COMPARE(WindowDriver::table(*fixture.window())->rowCount(), 2);
+    QVERIFY(WindowDriver::runBatch(*fixture.window()));
+    QCOMPARE(WindowDriver::statuses(*fixture.window()), QStringList({"上传成功", "上传成功"}));
+    auto problems = [&trace] { return trace.lines().filter(QStringLiteral("上传记录: ")).size(); };
+    QTRY_VERIFY2_WITH_TIMEOUT(problems() == 1, "one trace line told of the history", 30000);
+    QVERIFY(fixture.closeWindow());
+    QCOMPARE(problems(), 1);
+    holder.release();
+    if (broken == Broken::Corrupt) {
+        // Each program moved the damage aside and recorded in a new file.
+        HistoryStore store(folder + QStringLiteral("/history.sqlite"));
+        QVERIFY(store.open());
+        QCOMPARE(store.count(HistoryQuery()), 2);
+        const QRegularExpression aside(
+            QStringLiteral("^history\\.sqlite\\.corrupt-\\d{8}-\\d{6}(-\\d+)?$"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files).filter(aside).size(), 2);
+    }
+}
+
+QUORBEL_TEST_MAIN(TestHistory)
 #include "tst_history.moc"
