@@ -124,7 +124,11 @@ int main(int argc, char *argv[])
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     const QString history = QStringLiteral(QUORBEL_HISTORY_BIN);
 
-    std::fprintf(Bench::report(), "History of %d entries (median of %d runs)\n\n", count, kRuns);
+    // A loaded machine moves every figure here; the load is printed beside them.
+    QFile load(QStringLiteral("/proc/loadavg"));
+    const QByteArray loadAverage = load.open(QIODevice::ReadOnly) ? load.readAll().trimmed() : "unknown";
+    std::fprintf(Bench::report(), "History of %d entries (median of %d runs; load average %s)\n\n",
+        count, kRuns, loadAverage.constData());
     std::fprintf(Bench::report(), "| %-58s | %12s | %12s |    |\n|---|---|---|---|\n", "",
         "measured", "target");
     qint64 bytes = 0;
