@@ -1,6 +1,7 @@
 #include "historystore.h"
 
 #include "historyschema.h"
+#include "historystore_p.h"
 
 #include <QAtomicInteger>
 #include <QDir>
@@ -12,96 +13,14 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <limits>
-
 namespace {
 
 // SQLite's primary result codes that mean the file is not a sound database.
 const QStringList kCorruptCodes = {QStringLiteral("11"), QStringLiteral("26")};
 
-const char kColumns[] = "id, time, path, name, size, mtime, sha256, host, link, location_removed,"
-                        " program, check_state, checked_at, predecessor,"
-                        " (SELECT MIN(s.id) FROM uploads s WHERE s.predecessor = uploads.id)";
-
 QVariant msOf(const QDateTime &time)
 {
     return time.isValid() ? QVariant(time.toMSecsSinceEpoch()) : QVariant(QVariant::LongLong);
-}
-
-QDateTime timeOf(const QVariant &value)
-{
-    return value.isNull() ? QDateTime()
-                          : QDateTime::fromMSecsSinceEpoch(value.toLongLong(), Qt::UTC);
-}
-
-HistoryEntry entryOf(const QSqlQuery &q)
-{
-    HistoryEntry e;
-    e.id = q.value(0).toLongLong();
-    e.time = timeOf(q.value(1));
-    e.path = q.value(2).toString();
-    e.name = q.value(3).toString();
-    e.size = q.value(4).toLongLong();
-    e.mtime = timeOf(q.value(5));
-    e.sha256 = q.value(6).toByteArray();
-    e.host = q.value(7).toString();
-    e.link = q.value(8).toString();
-    e.locationRemoved = q.value(9).toBool();
-    e.program = q.value(10).toString();
-    const int state = q.value(11).toInt();
-    e.check = state >= 0 && state <= 3 ? CheckState(state) : CheckState::Unchecked;
-    e.checkedAt = timeOf(q.value(12));
-    e.predecessor = q.value(13).toLongLong();
-    e.successor = q.value(14).toLongLong();
-    return e;
-}
-
-QString likePattern(const QString &text)
-{
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    escaped.replace(QLatin1Char('%'), QLatin1String("\\%"));
-    escaped.replace(QLatin1Char('_'), QLatin1String("\\_"));
-    return QLatin1Char('%') + escaped + QLatin1Char('%');
-}
-
-// The WHERE clause of a query: fixed fragments only, every value bound afterwards by bind().
-enum class Keyset { None, Before, After };
-
-QString whereOf(const HistoryQuery &query, Keyset keyset = Keyset::None)
-{
-    QStringList parts;
-    if (!query.text.isEmpty())
-        // The name is the path's last part: the path alone finds it, at two thirds the cost.
-        parts << QStringLiteral("(path LIKE :text ESCAPE '\\' OR link LIKE :text ESCAPE '\\')");
-    if (!query.host.isEmpty())
-        parts << QStringLiteral("host = :host");
-    if (query.since.isValid())
-        parts << QStringLiteral("time >= :since");
-    if (query.before.isValid())
-        parts << QStringLiteral("time < :before");
-    if (query.deadOnly)
-        parts << QStringLiteral("check_state = :dead");
-    if (keyset == Keyset::Before)
-        parts << QStringLiteral("id < :key");
-    else if (keyset == Keyset::After)
-        parts << QStringLiteral("id > :key");
-    return parts.isEmpty() ? QString()
-                           : QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
-}
-
-void bind(QSqlQuery &q, const HistoryQuery &query)
-{
-    if (!query.text.isEmpty())
-        q.bindValue(QStringLiteral(":text"), likePattern(query.text));
-    if (!query.host.isEmpty())
-        q.bindValue(QStringLiteral(":host"), query.host);
-    if (query.since.isValid())
-        q.bindValue(QStringLiteral(":since"), query.since.toMSecsSinceEpoch());
-    if (query.before.isValid())
-        q.bindValue(QStringLiteral(":before"), query.before.toMSecsSinceEpoch());
-    if (query.deadOnly)
-        q.bindValue(QStringLiteral(":dead"), int(CheckState::Dead));
 }
 
 QString asideName(const QString &path)
@@ -115,25 +34,6 @@ QString asideName(const QString &path)
 }
 
 } // namespace
-
-struct HistoryStore::Private
-{
-    QString path;
-    QString connection;
-    QString error;
-    QString movedAside;
-    bool open = false;
-
-    QSqlDatabase db() const { return QSqlDatabase::database(connection, false); }
-    bool prepare(QSqlQuery &q, const QString &sql);
-    bool exec(QSqlQuery &q);
-    bool openOnce(bool &corrupt);
-    void close();
-    bool moveAside();
-    void createFile();
-    QVector<HistoryEntry> select(QSqlQuery &q);
-    int remove(const QString &where, const QVariant &value);
-};
 
 bool HistoryStore::Private::prepare(QSqlQuery &q, const QString &sql)
 {
@@ -219,17 +119,6 @@ void HistoryStore::Private::createFile()
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-}
-
-QVector<HistoryEntry> HistoryStore::Private::select(QSqlQuery &q)
-{
-    QVector<HistoryEntry> entries;
-    q.setForwardOnly(true);
-    if (!exec(q))
-        return entries;
-    while (q.next())
-        entries.append(entryOf(q));
-    return entries;
 }
 
 int HistoryStore::Private::remove(const QString &where, const QVariant &value)
@@ -340,155 +229,6 @@ std::optional<qint64> HistoryStore::record(const HistoryEntry &e)
         return std::nullopt;
     open();
     return record(e);
-}
-
-QVector<HistoryEntry> HistoryStore::page(const HistoryQuery &query, int offset, int limit)
-{
-    if (!d->open)
-        return {};
-    QSqlDatabase db = d->db();
-    QSqlQuery q(db);
-    if (!d->prepare(q,
-            QStringLiteral("SELECT ") + QLatin1String(kColumns) + QStringLiteral(" FROM uploads")
-                + whereOf(query) + QStringLiteral(" ORDER BY id DESC LIMIT :limit OFFSET :offset")))
-        return {};
-    bind(q, query);
-    q.bindValue(QStringLiteral(":limit"), limit < 0 ? -1 : limit);
-    q.bindValue(QStringLiteral(":offset"), qMax(0, offset));
-    return d->select(q);
-}
-
-QVector<HistoryEntry> HistoryStore::pageBefore(
-    const HistoryQuery &query, qint64 beforeId, int limit)
-{
-    if (!d->open)
-        return {};
-    QSqlDatabase db = d->db();
-    QSqlQuery q(db);
-    if (!d->prepare(q,
-            QStringLiteral("SELECT ") + QLatin1String(kColumns) + QStringLiteral(" FROM uploads")
-                + whereOf(query, Keyset::Before)
-                + QStringLiteral(" ORDER BY id DESC LIMIT :limit")))
-        return {};
-    bind(q, query);
-    q.bindValue(
-        QStringLiteral(":key"), beforeId > 0 ? beforeId : std::numeric_limits<qint64>::max());
-    q.bindValue(QStringLiteral(":limit"), limit < 0 ? -1 : limit);
-    return d->select(q);
-}
-
-QVector<HistoryEntry> HistoryStore::pageAfter(const HistoryQuery &query, qint64 afterId)
-{
-    if (!d->open)
-        return {};
-    QSqlDatabase db = d->db();
-    QSqlQuery q(db);
-    if (!d->prepare(q,
-            QStringLiteral("SELECT ") + QLatin1String(kColumns) + QStringLiteral(" FROM uploads")
-                + whereOf(query, Keyset::After) + QStringLiteral(" ORDER BY id DESC")))
-        return {};
-    bind(q, query);
-    q.bindValue(QStringLiteral(":key"), afterId);
-    return d->select(q);
-}
-
-bool HistoryStore::forEachListed(
-    const HistoryQuery &query, qint64 limit, ListedText text, const ListedRow &row)
-{
-    if (!d->open)
-        return false;
-    // The words are CheckStates::word's, so the two listings cannot differ.
-    const QString joined = text == ListedText::Link
-        ? QStringLiteral("link")
-        : QStringLiteral("host || char(9) || CASE check_state WHEN 1 THEN '%1' WHEN 2 THEN '%2' "
-                         "WHEN 3 THEN '%3' ELSE '%4' END || char(9) || name || char(9) || link")
-              .arg(CheckStates::word(CheckState::Alive), CheckStates::word(CheckState::Dead),
-                  CheckStates::word(CheckState::Unreachable),
-                  CheckStates::word(CheckState::Unchecked));
-    QSqlDatabase db = d->db();
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!d->prepare(q,
-            QStringLiteral("SELECT id, time, ") + joined + QStringLiteral(" FROM uploads")
-                + whereOf(query) + QStringLiteral(" ORDER BY id DESC LIMIT :limit")))
-        return false;
-    bind(q, query);
-    q.bindValue(QStringLiteral(":limit"), limit < 0 ? qint64(-1) : limit);
-    if (!d->exec(q))
-        return false;
-    while (q.next()) {
-        if (!row(q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toString()))
-            break;
-    }
-    return true;
-}
-
-qint64 HistoryStore::count(const HistoryQuery &query)
-{
-    if (!d->open)
-        return 0;
-    QSqlDatabase db = d->db();
-    QSqlQuery q(db);
-    if (!d->prepare(q, QStringLiteral("SELECT COUNT(*) FROM uploads") + whereOf(query)))
-        return 0;
-    bind(q, query);
-    if (!d->exec(q) || !q.next())
-        return 0;
-    return q.value(0).toLongLong();
-}
-
-std::optional<HistoryEntry> HistoryStore::entry(qint64 id)
-{
-    if (!d->open)
-        return std::nullopt;
-    QSqlDatabase db = d->db();
-    QSqlQuery q(db);
-    if (!d->prepare(q,
-            QStringLiteral("SELECT ") + QLatin1String(kColumns)
-                + QStringLiteral(" FROM uploads WHERE id = ?")))
-        return std::nullopt;
-    q.addBindValue(id);
-    const QVector<HistoryEntry> found = d->select(q);
-    if (found.isEmpty())
-        return std::nullopt;
-    return found.first();
-}
-
-QVector<HistoryEntry> HistoryStore::entriesWithLink(const QString &link)
-{
-    if (!d->open)
-        return {};
-    QSqlDatabase db = d->db();
-    QSqlQuery q(db);
-    if (!d->prepare(q,
-            QStringLiteral("SELECT ") + QLatin1String(kColumns)
-                + QStringLiteral(" FROM uploads WHERE link = ? ORDER BY id DESC")))
-        return {};
-    q.addBindValue(link);
-    return d->select(q);
-}
-
-std::optional<HistoryEntry> HistoryStore::newestSuccessor(qint64 id)
-{
-    std::optional<HistoryEntry> newest;
-    QVector<qint64> seen {id};
-    for (;;) {
-        QSqlDatabase db = d->db();
-        QSqlQuery q(db);
-        if (!d->open
-            || !d->prepare(q,
-                QStringLiteral("SELECT ") + QLatin1String(kColumns)
-                    + QStringLiteral(
-                        " FROM uploads WHERE predecessor = ? ORDER BY id DESC LIMIT 1")))
-            return newest;
-        q.addBindValue(seen.last());
-        const QVector<HistoryEntry> next = d->select(q);
-        // A chain never loops by construction; a file edited by hand might.
-        if (next.isEmpty() || seen.contains(next.first().id))
-            return newest;
-        newest = next.first();
-        seen.append(newest->id);
-    }
 }
 
 bool HistoryStore::setCheck(qint64 id, CheckState state, const QDateTime &at)
