@@ -74,7 +74,8 @@ QByteArray sha256ToSend(const QString &path, bool locationRemoved)
     QVector<BytePatch> patches;
     if (locationRemoved) {
         const LocationScrubber::Result location = LocationScrubber::scan(file);
-        if (location.finding == LocationScrubber::Finding::NotRemovable || !file.seek(0))
+        if (location.finding == LocationScrubber::Finding::NotRemovable
+            || location.finding == LocationScrubber::Finding::Uncertain || !file.seek(0))
             return QByteArray();
         patches = location.patches;
     }
