@@ -63,6 +63,65 @@ QString lineOf(const Checked &c, const LinkChecker::Outcome &outcome, bool json)
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
+// The links to check, each once with the entries that hold it; nothing (reported) when a named
+// link is not in the history.
+std::optional<QVector<Checked>> linksToCheck(
+    HistoryStore *store, const QStringList &named, const HistoryQuery &query)
+{
+    QVector<Checked> links;
+    QHash<QString, int> byLink;
+    for (const QString &link : named) {
+        const QVector<HistoryEntry> found
+            = store ? store->entriesWithLink(link) : QVector<HistoryEntry>();
+        if (found.isEmpty()) {
+            HistorySession::usage(QStringLiteral("not in the history: ") + link);
+            return std::nullopt;
+        }
+        for (const HistoryEntry &e : found)
+            collect(links, byLink, e);
+    }
+    for (qint64 last = 0; named.isEmpty() && store;) {
+        const QVector<HistoryEntry> page = store->pageBefore(query, last, kPageRows);
+        for (const HistoryEntry &e : page)
+            collect(links, byLink, e);
+        if (page.size() < kPageRows)
+            break;
+        last = page.last().id;
+    }
+    return links;
+}
+
+// Fetches them all, prints and stores each outcome as it comes; the exit status.
+int checkAll(
+    HistoryStore *store, const QVector<Checked> &links, const RelayEndpoint &relay, bool json)
+{
+    QVector<LinkChecker::Target> targets;
+    for (const Checked &c : links)
+        targets.append(LinkChecker::Target {c.link, c.expectedSize});
+    TerminalProgress progress(QStringLiteral("checked"));
+    int done = 0;
+    bool anyDead = false;
+    LinkChecker checker(relay.pinnedCaPem);
+    Console::catchInterrupts();
+    checker.check(
+        targets,
+        [&](const LinkChecker::Outcome &outcome) {
+            const Checked &c = links[outcome.index];
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            for (const qint64 id : c.ids)
+                store->setCheck(id, stateOf(outcome.verdict), now);
+            anyDead = anyDead || outcome.verdict == LinkChecker::Verdict::Dead;
+            progress.clear();
+            Output::result(lineOf(c, outcome, json));
+            progress.show(++done, int(targets.size()));
+        },
+        &Console::interruptFlag());
+    progress.clear();
+    if (const int interrupted = Console::interruptExitStatus())
+        return interrupted;
+    return anyDead || Output::failed() ? HistoryExit::kFailed : HistoryExit::kOk;
+}
+
 } // namespace
 
 namespace HistoryCommands {
@@ -95,58 +154,14 @@ int check(const QStringList &arguments, const RelayEndpoint &relay)
                 QStringLiteral("not a date: '%1'").arg(parser.value(since)));
         query.since = *date;
     }
-
     bool absent = false;
     const std::unique_ptr<HistoryStore> store = HistorySession::open(&absent);
-    if (!store && !(absent && named.isEmpty()))
-        return absent ? HistorySession::usage(QStringLiteral("not in the history: ") + named[0])
-                      : HistoryExit::kFailed;
-    QVector<Checked> links;
-    QHash<QString, int> byLink;
-    if (!named.isEmpty()) {
-        for (const QString &link : named) {
-            const QVector<HistoryEntry> found = store->entriesWithLink(link);
-            if (found.isEmpty())
-                return HistorySession::usage(QStringLiteral("not in the history: ") + link);
-            for (const HistoryEntry &e : found)
-                collect(links, byLink, e);
-        }
-    } else if (store) {
-        for (qint64 last = 0;;) {
-            const QVector<HistoryEntry> page = store->pageBefore(query, last, kPageRows);
-            for (const HistoryEntry &e : page)
-                collect(links, byLink, e);
-            if (page.size() < kPageRows)
-                break;
-            last = page.last().id;
-        }
-    }
-
-    QVector<LinkChecker::Target> targets;
-    for (const Checked &c : links)
-        targets.append(LinkChecker::Target {c.link, c.expectedSize});
-    TerminalProgress progress(QStringLiteral("checked"));
-    int done = 0;
-    bool anyDead = false;
-    LinkChecker checker(relay.pinnedCaPem);
-    Console::catchInterrupts();
-    checker.check(
-        targets,
-        [&](const LinkChecker::Outcome &outcome) {
-            const Checked &c = links[outcome.index];
-            const QDateTime now = QDateTime::currentDateTimeUtc();
-            for (const qint64 id : c.ids)
-                store->setCheck(id, stateOf(outcome.verdict), now);
-            anyDead = anyDead || outcome.verdict == LinkChecker::Verdict::Dead;
-            progress.clear();
-            Output::result(lineOf(c, outcome, parser.isSet(json)));
-            progress.show(++done, int(targets.size()));
-        },
-        &Console::interruptFlag());
-    progress.clear();
-    if (const int interrupted = Console::interruptExitStatus())
-        return interrupted;
-    return anyDead || Output::failed() ? HistoryExit::kFailed : HistoryExit::kOk;
+    if (!store && !absent)
+        return HistoryExit::kFailed;
+    const std::optional<QVector<Checked>> links = linksToCheck(store.get(), named, query);
+    if (!links)
+        return HistoryExit::kUsage;
+    return checkAll(store.get(), *links, relay, parser.isSet(json));
 }
 
 } // namespace HistoryCommands

@@ -78,6 +78,51 @@ struct ListOptions
         QStringLiteral("FORMAT")};
 };
 
+// --limit and --format; false (reported) when either is not understood.
+bool readLimitAndFormat(const QCommandLineParser &parser, const ListOptions &o, qint64 *limit,
+    std::optional<LinkFormat> *format)
+{
+    if (parser.isSet(o.limit)) {
+        bool ok = false;
+        *limit = parser.value(o.limit).toLongLong(&ok);
+        if (!ok || *limit < 0) {
+            HistorySession::usage(QStringLiteral("not a count: '%1'").arg(parser.value(o.limit)));
+            return false;
+        }
+    }
+    if (parser.isSet(o.format)) {
+        *format = LinkFormat::fromName(parser.value(o.format));
+        if (!*format) {
+            HistorySession::usage(
+                QStringLiteral("unknown format '%1' (formats: %2)")
+                    .arg(parser.value(o.format), LinkFormat::names().join(QStringLiteral(", "))));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The other formats, a page of entries at a time.
+int listEntries(
+    HistoryStore &store, const HistoryQuery &query, qint64 limit, const LinkFormat &format)
+{
+    EntryWriter writer(format);
+    qint64 written = 0;
+    for (qint64 last = 0; limit < 0 || written < limit;) {
+        const int rows = int(limit < 0 ? kPageRows : qMin<qint64>(kPageRows, limit - written));
+        const QVector<HistoryEntry> page = store.pageBefore(query, last, rows);
+        for (const HistoryEntry &e : page) {
+            if (!writer.write(e))
+                return HistoryExit::kFailed;
+        }
+        written += page.size();
+        if (page.size() < rows)
+            break;
+        last = page.last().id;
+    }
+    return writer.finish() ? HistoryExit::kOk : HistoryExit::kFailed;
+}
+
 } // namespace
 
 namespace HistoryCommands {
@@ -120,21 +165,9 @@ int list(const QStringList &arguments, bool search)
         query.deadOnly = parser.isSet(o.dead);
     }
     qint64 limit = -1;
-    if (parser.isSet(o.limit)) {
-        bool ok = false;
-        limit = parser.value(o.limit).toLongLong(&ok);
-        if (!ok || limit < 0)
-            return HistorySession::usage(
-                QStringLiteral("not a count: '%1'").arg(parser.value(o.limit)));
-    }
     std::optional<LinkFormat> format;
-    if (parser.isSet(o.format)) {
-        format = LinkFormat::fromName(parser.value(o.format));
-        if (!format)
-            return HistorySession::usage(
-                QStringLiteral("unknown format '%1' (formats: %2)")
-                    .arg(parser.value(o.format), LinkFormat::names().join(QStringLiteral(", "))));
-    }
+    if (!readLimitAndFormat(parser, o, &limit, &format))
+        return HistoryExit::kUsage;
 
     bool absent = false;
     const std::unique_ptr<HistoryStore> store = HistorySession::open(&absent);
@@ -142,21 +175,7 @@ int list(const QStringList &arguments, bool search)
         return absent ? HistoryExit::kOk : HistoryExit::kFailed;
     if (!format || format->kind() == LinkFormat::Url)
         return listFast(*store, query, limit, format.has_value());
-    EntryWriter writer(format);
-    qint64 written = 0;
-    for (qint64 last = 0; limit < 0 || written < limit;) {
-        const int rows = int(limit < 0 ? kPageRows : qMin<qint64>(kPageRows, limit - written));
-        const QVector<HistoryEntry> page = store->pageBefore(query, last, rows);
-        for (const HistoryEntry &e : page) {
-            if (!writer.write(e))
-                return HistoryExit::kFailed;
-        }
-        written += page.size();
-        if (page.size() < rows)
-            break;
-        last = page.last().id;
-    }
-    return writer.finish() ? HistoryExit::kOk : HistoryExit::kFailed;
+    return listEntries(*store, query, limit, *format);
 }
 
 } // namespace HistoryCommands

@@ -47,6 +47,38 @@ QString hostCodeOf(const QString &text)
     return QString();
 }
 
+// Sends each entry's file again to `code` (or the default host) and prints OLD NEW; the exit
+// status.
+int sendAll(HistoryStore &store, const QVector<HistoryEntry> &entries, const QString &code,
+    const RelayEndpoint &relay)
+{
+    Console::catchInterrupts();
+    UploadClient client(relay, &Console::interruptFlag());
+    TerminalProgress progress(QStringLiteral("sent"));
+    bool allSent = true;
+    for (int i = 0; i < entries.size() && Console::interruptExitStatus() == 0; ++i) {
+        const HistoryEntry &old = entries[i];
+        progress.show(i, int(entries.size()));
+        const ReuploadResult result
+            = Reupload::run(old, code.isEmpty() ? Reupload::defaultHost(old.host) : code, client,
+                store, QStringLiteral("quorbel-history"));
+        progress.clear();
+        // Sent and linked but not recorded: the new link is printed all the same, not lost.
+        const std::optional<QString> link = result.succeeded() ? result.entry.link
+            : result.refusal == ReuploadRefusal::NotRecorded   ? result.upload.link
+                                                               : std::nullopt;
+        if (!result.succeeded()) {
+            allSent = false;
+            Output::complain(old.link + QStringLiteral(": ") + result.englishReason());
+        }
+        if (link && !Output::result(old.link + QLatin1Char(' ') + *link))
+            return HistoryExit::kFailed;
+    }
+    if (const int interrupted = Console::interruptExitStatus())
+        return interrupted;
+    return allSent ? HistoryExit::kOk : HistoryExit::kFailed;
+}
+
 } // namespace
 
 namespace HistoryCommands {
@@ -83,46 +115,15 @@ int reupload(const QStringList &arguments, const RelayEndpoint &relay)
             return HistorySession::usage(QStringLiteral("not in the history: ") + named[0]);
         return absent ? HistoryExit::kOk : HistoryExit::kFailed;
     }
-    QVector<HistoryEntry> entries;
-    if (named.isEmpty())
-        entries = deadWithoutSuccessor(*store);
+    QVector<HistoryEntry> entries
+        = named.isEmpty() ? deadWithoutSuccessor(*store) : QVector<HistoryEntry>();
     for (const QString &link : named) {
         const QVector<HistoryEntry> found = store->entriesWithLink(link);
         if (found.isEmpty())
             return HistorySession::usage(QStringLiteral("not in the history: ") + link);
         entries.append(found.first());
     }
-
-    Console::catchInterrupts();
-    UploadClient client(relay, &Console::interruptFlag());
-    TerminalProgress progress(QStringLiteral("sent"));
-    bool allSent = true;
-    for (int i = 0; i < entries.size() && Console::interruptExitStatus() == 0; ++i) {
-        const HistoryEntry &old = entries[i];
-        progress.show(i, int(entries.size()));
-        const ReuploadResult result
-            = Reupload::run(old, code.isEmpty() ? Reupload::defaultHost(old.host) : code, client,
-                *store, QStringLiteral("quorbel-history"));
-        progress.clear();
-        if (result.refusal == ReuploadRefusal::NotRecorded && result.upload.link) {
-            // Sent and linked: the new link is printed all the same, so it is not lost.
-            allSent = false;
-            Output::complain(old.link + QStringLiteral(": ") + result.englishReason());
-            if (!Output::result(old.link + QLatin1Char(' ') + *result.upload.link))
-                return HistoryExit::kFailed;
-            continue;
-        }
-        if (!result.succeeded()) {
-            allSent = false;
-            Output::complain(old.link + QStringLiteral(": ") + result.englishReason());
-            continue;
-        }
-        if (!Output::result(old.link + QLatin1Char(' ') + result.entry.link))
-            return HistoryExit::kFailed;
-    }
-    if (const int interrupted = Console::interruptExitStatus())
-        return interrupted;
-    return allSent ? HistoryExit::kOk : HistoryExit::kFailed;
+    return sendAll(*store, entries, code, relay);
 }
 
 } // namespace HistoryCommands
