@@ -1,5 +1,7 @@
 #include "uploadtransfer.h"
 
+#include "readahead.h"
+
 #include "uploadclient.h"
 
 #include <QFile>
