@@ -1,9 +1,11 @@
-// What the history window does with its rows: the menu, copying, opening and forgetting.
+// What the history window does with its rows: the menu, copying, opening, checking, sending
+// again and forgetting.
 #include "historywindow.h"
 
 #include "cli/linkformat.h"
 #include "historymodel.h"
 #include "historyservice.h"
+#include "upload/hostcatalogue.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -12,6 +14,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTableView>
 #include <QUrl>
 
@@ -22,7 +26,11 @@ namespace {
 const char kCopyLink[] = "复制网络链接";
 const char kCopyMarkdown[] = "复制 Markdown 图片";
 const char kOpen[] = "在浏览器中打开";
+const char kCheck[] = "检查链接";
+const char kReupload[] = "重新上传到";
 const char kForget[] = "从记录中删除";
+const char kCheckAll[] = "检查全部链接";
+const char kStopCheck[] = "停止检查";
 
 // Only a web address goes to the browser: a link could name a local file or a program.
 bool isWebLink(const QUrl &url)
@@ -70,6 +78,15 @@ QMenu *HistoryWindow::buildMenu(const QVector<HistoryEntry> &selected)
     add(menu, kOpen, [this, selected] {
         openLink(selected.first());
     })->setEnabled(selected.size() == 1);
+    add(menu, kCheck, [this, selected] { check(selected); })->setEnabled(any && !checking);
+    QMenu *hosts = menu->addMenu(QString::fromUtf8(kReupload));
+    hosts->setEnabled(any);
+    for (const QString &label : HostCatalogue::labels()) {
+        QAction *host = hosts->addAction(label);
+        const QString code = HostCatalogue::codeOf(label);
+        connect(
+            host, &QAction::triggered, menu, [this, selected, code] { reupload(selected, code); });
+    }
     menu->addSeparator();
     add(menu, kForget, [this, selected] { forget(selected); });
     return menu;
@@ -108,6 +125,80 @@ void HistoryWindow::openLink(const HistoryEntry &entry)
     }
     if (!QDesktopServices::openUrl(url))
         say(QStringLiteral("无法打开浏览器"));
+}
+
+void HistoryWindow::check(const QVector<HistoryEntry> &entries)
+{
+    if (entries.isEmpty() || checking)
+        return;
+    showChecking(true);
+    progress->setRange(0, entries.size());
+    progress->setValue(0);
+    say(QString());
+    service->check(entries);
+}
+
+void HistoryWindow::checkAll()
+{
+    if (checking)
+        return;
+    showChecking(true);
+    progress->setRange(0, 0); // until the count is known
+    say(QString());
+    service->checkAll();
+}
+
+void HistoryWindow::showChecking(bool running)
+{
+    checking = running;
+    // One button starts a check of every link and stops whichever check runs.
+    checkButton->setText(QString::fromUtf8(running ? kStopCheck : kCheckAll));
+    checkButton->setAccessibleName(checkButton->text());
+    progress->setVisible(running);
+}
+
+void HistoryWindow::checkProgress(int done, int total)
+{
+    if (total >= 0) {
+        progress->setRange(0, total);
+        progress->setValue(done);
+    }
+}
+
+void HistoryWindow::checkFinished()
+{
+    showChecking(false);
+    say(QStringLiteral("检查完成"));
+}
+
+void HistoryWindow::reupload(const QVector<HistoryEntry> &entries, const QString &host)
+{
+    if (entries.isEmpty())
+        return;
+    reuploadsSent = 0;
+    reuploadFailures.clear();
+    say(QStringLiteral("正在重新上传 %1 个文件到 %2")
+            .arg(entries.size())
+            .arg(HostCatalogue::labelOf(host)));
+    service->reupload(entries, host);
+}
+
+void HistoryWindow::reuploaded(qint64, const HistoryEntry &successor, const QString &why)
+{
+    if (successor.id > 0)
+        ++reuploadsSent;
+    else
+        reuploadFailures << why;
+    historyModel->refreshNewer();
+}
+
+void HistoryWindow::reuploadFinished()
+{
+    QString text = QStringLiteral("重新上传: %1 个成功").arg(reuploadsSent);
+    if (!reuploadFailures.isEmpty())
+        text += QStringLiteral(", %1 个没有上传: ").arg(reuploadFailures.size())
+            + reuploadFailures.first();
+    say(text);
 }
 
 void HistoryWindow::forget(const QVector<HistoryEntry> &entries)

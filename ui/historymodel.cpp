@@ -21,6 +21,7 @@ HistoryModel::HistoryModel(HistoryService *service, HistoryThumbnails *thumbnail
 {
     connect(service, &HistoryService::page, this, &HistoryModel::pageArrived);
     connect(service, &HistoryService::newer, this, &HistoryModel::newerArrived);
+    connect(service, &HistoryService::checked, this, &HistoryModel::setChecked);
     connect(service, &HistoryService::forgotten, this, &HistoryModel::removeIds);
     // A picture that is ready repaints the pictures on screen; the view asks only for those.
     connect(thumbnails, &HistoryThumbnails::ready, this, [this] {
@@ -188,6 +189,16 @@ int HistoryModel::rowOfId(qint64 id) const
     const auto at = std::lower_bound(rows.cbegin(), rows.cend(), id,
         [](const HistoryEntry &entry, qint64 wanted) { return entry.id > wanted; });
     return at != rows.cend() && at->id == id ? int(at - rows.cbegin()) : -1;
+}
+
+void HistoryModel::setChecked(const HistoryEntry &checked)
+{
+    const int row = rowOfId(checked.id);
+    if (row < 0)
+        return;
+    rows[row].check = checked.check;
+    rows[row].checkedAt = checked.checkedAt;
+    emit dataChanged(index(row, StatusColumn), index(row, StatusColumn));
 }
 
 void HistoryModel::removeIds(const QVector<qint64> &ids)

@@ -50,6 +50,7 @@ signals:
 private:
     void pageArrived(int ticket, const QVector<HistoryEntry> &entries, bool last);
     void newerArrived(int ticket, const QVector<HistoryEntry> &entries);
+    void setChecked(const HistoryEntry &checked);
     void removeIds(const QVector<qint64> &ids);
     int rowOfId(qint64 id) const;
 

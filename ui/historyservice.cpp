@@ -1,7 +1,10 @@
 #include "historyservice.h"
 
 #include "history/historystore.h"
+#include "reupload/reupload.h"
+#include "upload/linkchecker.h"
 #include "upload/trace.h"
+#include "upload/uploadclient.h"
 
 #include <QMetaObject>
 
@@ -32,6 +35,19 @@ private:
     QString failure;
 };
 
+CheckState stateOf(LinkChecker::Verdict verdict)
+{
+    switch (verdict) {
+    case LinkChecker::Verdict::Alive:
+        return CheckState::Alive;
+    case LinkChecker::Verdict::Dead:
+        return CheckState::Dead;
+    case LinkChecker::Verdict::Unreachable:
+        break;
+    }
+    return CheckState::Unreachable;
+}
+
 Worker *startWorker(QThread &thread, const QString &path)
 {
     auto *worker = new Worker(path);
@@ -51,12 +67,17 @@ HistoryService::HistoryService(const QString &databasePath, QObject *parent)
     // Named as the signals spell it; qint64 alone would register as qlonglong.
     qRegisterMetaType<QVector<qint64>>("QVector<qint64>");
     reader = startWorker(readThread, databasePath);
+    jobs = startWorker(jobThread, databasePath);
 }
 
 HistoryService::~HistoryService()
 {
-    readThread.quit();
-    readThread.wait();
+    closing = true;
+    checkStop = true;
+    for (QThread *thread : {&readThread, &jobThread}) {
+        thread->quit();
+        thread->wait();
+    }
 }
 
 void HistoryService::requestPage(int ticket, const QString &filter, qint64 beforeId, int limit)
@@ -101,5 +122,95 @@ void HistoryService::forget(const QVector<qint64> &ids)
             return;
         }
         emit forgotten(ids);
+    });
+}
+
+void HistoryService::check(const QVector<HistoryEntry> &entries)
+{
+    checkStop = false;
+    auto *worker = static_cast<Worker *>(jobs);
+    const QByteArray trust = relay.pinnedCaPem;
+    QMetaObject::invokeMethod(worker, [this, worker, entries, trust] {
+        QString why;
+        if (HistoryStore *store = worker->store(&why))
+            checkLinks(*store, trust, entries, 0, entries.size());
+        else
+            emit unavailable(why);
+        emit checkFinished();
+    });
+}
+
+void HistoryService::checkAll()
+{
+    checkStop = false;
+    auto *worker = static_cast<Worker *>(jobs);
+    const QByteArray trust = relay.pinnedCaPem;
+    QMetaObject::invokeMethod(worker, [this, worker, trust] {
+        // A slice at a time, so the whole record is never in memory at once.
+        constexpr int kSlice = 1000;
+        QString why;
+        HistoryStore *store = worker->store(&why);
+        if (!store)
+            emit unavailable(why);
+        const int total = store ? int(store->count({})) : 0;
+        int done = 0;
+        qint64 before = 0;
+        while (store && !checkStop) {
+            const QVector<HistoryEntry> slice = store->pageBefore({}, before, kSlice);
+            if (slice.isEmpty())
+                break;
+            checkLinks(*store, trust, slice, done, total);
+            done += slice.size();
+            before = slice.last().id;
+        }
+        emit checkFinished();
+    });
+}
+
+void HistoryService::checkLinks(HistoryStore &store, const QByteArray &trust,
+    const QVector<HistoryEntry> &entries, int doneBefore, int total)
+{
+    QVector<LinkChecker::Target> targets;
+    targets.reserve(entries.size());
+    for (const HistoryEntry &entry : entries)
+        targets.append({entry.link, entry.size});
+    int done = doneBefore;
+    emit checkProgress(done, total);
+    const LinkChecker checker(trust);
+    checker.check(
+        targets,
+        [&](const LinkChecker::Outcome &outcome) {
+            HistoryEntry entry = entries.at(outcome.index);
+            entry.check = stateOf(outcome.verdict);
+            entry.checkedAt = QDateTime::currentDateTimeUtc();
+            if (!store.setCheck(entry.id, entry.check, entry.checkedAt))
+                traceLine(QStringLiteral("无法记下检查结果: ") + store.errorText());
+            emit checked(entry);
+            emit checkProgress(++done, total);
+        },
+        &checkStop);
+}
+
+void HistoryService::reupload(const QVector<HistoryEntry> &entries, const QString &host)
+{
+    auto *worker = static_cast<Worker *>(jobs);
+    const RelayEndpoint to = relay;
+    QMetaObject::invokeMethod(worker, [this, worker, entries, host, to] {
+        QString why;
+        HistoryStore *store = worker->store(&why);
+        UploadClient client(to, &closing);
+        for (const HistoryEntry &old : entries) {
+            if (closing)
+                break;
+            if (!store) {
+                emit reuploaded(old.id, HistoryEntry(), why);
+                continue;
+            }
+            const ReuploadResult result
+                = Reupload::run(old, host, client, *store, QStringLiteral("quorbel"));
+            emit reuploaded(
+                old.id, result.succeeded() ? result.entry : HistoryEntry(), result.chineseReason());
+        }
+        emit reuploadFinished();
     });
 }

@@ -7,9 +7,12 @@
 
 #include <QContextMenuEvent>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QShortcut>
 #include <QTableView>
 #include <QTimer>
@@ -23,6 +26,7 @@ const char kTitle[] = "上传记录";
 const char kFilterName[] = "筛选";
 const char kFilterHint[] = "筛选: 图片名称、路径或链接";
 const char kTableName[] = "上传记录列表";
+const char kProgressName[] = "检查进度";
 const QSize kWindowSize(1000, 640);
 const int kColumnWidths[] = {150, 220, 80, 400, 80};
 constexpr int kRowHeight = 36;
@@ -63,6 +67,11 @@ HistoryWindow::HistoryWindow(const QString &databasePath, QWidget *parent) : QWi
     buildWidgets();
     setUpKeyboard();
 
+    connect(service, &HistoryService::checked, this, [this] { checkProgress(-1, -1); });
+    connect(service, &HistoryService::checkProgress, this, &HistoryWindow::checkProgress);
+    connect(service, &HistoryService::checkFinished, this, &HistoryWindow::checkFinished);
+    connect(service, &HistoryService::reuploaded, this, &HistoryWindow::reuploaded);
+    connect(service, &HistoryService::reuploadFinished, this, &HistoryWindow::reuploadFinished);
     connect(service, &HistoryService::unavailable, this,
         [this](const QString &why) { say(QStringLiteral("无法打开上传记录: ") + why); });
     historyModel->setFilter(QString());
@@ -113,16 +122,31 @@ void HistoryWindow::buildWidgets()
     // Paths and links as they are, never as markup.
     new PlainToolTips(view);
 
+    checkButton = new QPushButton(this);
+    connect(checkButton, &QPushButton::clicked, this, [this] {
+        if (checking)
+            service->cancelCheck();
+        else
+            checkAll();
+    });
+    progress = new QProgressBar(this);
+    progress->setAccessibleName(QString::fromUtf8(kProgressName));
+    showChecking(false);
     message = new QLabel(this);
     // Links, names and the reasons that come with them are shown as they are.
     message->setTextFormat(Qt::PlainText);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(checkButton);
+    bottom->addWidget(progress, 1);
+    bottom->addWidget(message, 2);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(filterBox);
     layout->addWidget(view, 1);
-    layout->addWidget(message);
+    layout->addLayout(bottom);
     setTabOrder(filterBox, view);
+    setTabOrder(view, checkButton);
 }
 
 void HistoryWindow::setUpKeyboard()
@@ -153,6 +177,11 @@ void HistoryWindow::setUpKeyboard()
         filterBox->setFocus(Qt::ShortcutFocusReason);
         filterBox->selectAll();
     });
+}
+
+void HistoryWindow::setRelay(const RelayEndpoint &relay)
+{
+    service->setRelay(relay);
 }
 
 void HistoryWindow::recorded()

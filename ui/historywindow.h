@@ -2,6 +2,7 @@
 #define HISTORYWINDOW_H
 
 #include "history/historyentry.h"
+#include "upload/relayendpoint.h"
 
 #include <QString>
 #include <QVector>
@@ -13,11 +14,13 @@ class HistoryThumbnails;
 class QLabel;
 class QMenu;
 class QLineEdit;
+class QProgressBar;
+class QPushButton;
 class QTableView;
 class QTimer;
 
 // 上传记录: every link the record holds, newest first, found again by a filter, copied,
-// opened or forgotten. The record is read and written on the
+// checked, sent again to another host or forgotten. The record is read and written on the
 // service's threads; this window only shows what comes back.
 class HistoryWindow : public QWidget
 {
@@ -29,6 +32,9 @@ public:
     ~HistoryWindow() override;
 
     HistoryModel *model() const { return historyModel; }
+    // Where uploads go again and whose authority a check trusts: the build's relay, except in
+    // tests.
+    void setRelay(const RelayEndpoint &relay);
 
 public slots:
     // Something was recorded: the newest rows come in at the top.
@@ -46,6 +52,14 @@ private:
     void copyLinks(const QVector<HistoryEntry> &entries);
     void copyMarkdown(const QVector<HistoryEntry> &entries);
     void openLink(const HistoryEntry &entry);
+    void check(const QVector<HistoryEntry> &entries);
+    void checkAll();
+    void showChecking(bool running);
+    void checkProgress(int done, int total);
+    void checkFinished();
+    void reupload(const QVector<HistoryEntry> &entries, const QString &host);
+    void reuploaded(qint64 id, const HistoryEntry &successor, const QString &why);
+    void reuploadFinished();
     void forget(const QVector<HistoryEntry> &entries);
     void say(const QString &text);
 
@@ -54,8 +68,13 @@ private:
     HistoryModel *historyModel = nullptr;
     QLineEdit *filterBox = nullptr;
     QTableView *view = nullptr;
+    QPushButton *checkButton = nullptr;
+    QProgressBar *progress = nullptr;
     QLabel *message = nullptr;
     QTimer *filterDelay = nullptr;
+    bool checking = false;
+    int reuploadsSent = 0;
+    QStringList reuploadFailures;
 };
 
 #endif // HISTORYWINDOW_H

@@ -1,10 +1,15 @@
 // The history window (上传记录) with real widgets, menus and message boxes, over a real record.
 #include "history/historystore.h"
+#include "reupload/uploadrecord.h"
+#include "support/loopbackport.h"
 #include "support/modaldriver.h"
+#include "support/relayprocess.h"
 #include "support/testmain.h"
 #include "ui/historymodel.h"
 #include "ui/historythumbnails.h"
 #include "ui/historywindow.h"
+#include "upload/uploadclient.h"
+#include "upload/uploadresult.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -17,6 +22,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QToolTip>
@@ -54,6 +61,7 @@ class TestHistoryWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void columnsAndStates();
@@ -72,6 +80,10 @@ private slots:
     void openLink();
     void thumbnails();
     void outsideTextIsPlain();
+    void checkSelected();
+    void checkAllWithProgress();
+    void reupload_data();
+    void reupload();
 
 private:
     // Records an entry in the window's record, as an upload does; its id.
@@ -88,12 +100,25 @@ private:
     // goes through a submenu).
     void chooseFromMenu(int row, const QString &entry);
     QStringList links() const;
+    // Uploads `path` to the relay and records it as the window records an upload.
+    HistoryEntry uploaded(const QString &path, const QString &host = "ali");
+    QString writePicture(const QString &name, const QColor &color);
+    // Four entries of one upload whose links a check tells apart: served, 404, 410 and a host
+    // that cannot be reached; not recorded.
+    QVector<HistoryEntry> fourEntries();
+    QStringList states() const;
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<HistoryStore> store;
     HistoryWindow *window = nullptr;
     int recorded = 0;
+    RelayProcess relay;
 };
+
+void TestHistoryWindow::initTestCase()
+{
+    QVERIFY(relay.start());
+}
 
 void TestHistoryWindow::init()
 {
@@ -142,6 +167,7 @@ void TestHistoryWindow::seed(int count)
 void TestHistoryWindow::openWindow()
 {
     window = new HistoryWindow(store->path());
+    window->setRelay(relay.endpoint());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     window->activateWindow();
@@ -416,13 +442,17 @@ void TestHistoryWindow::keyboard()
     seed(3);
     openWindow();
     auto *box = window->findChild<QLineEdit *>();
+    auto *button = window->findChild<QPushButton *>();
     QCOMPARE(accessibleName(box), QStringLiteral("筛选"));
     QCOMPARE(accessibleName(view()), QStringLiteral("上传记录列表"));
+    QCOMPARE(accessibleName(button), QStringLiteral("检查全部链接"));
+    QCOMPARE(accessibleName(window->findChild<QProgressBar *>()), QStringLiteral("检查进度"));
     QCOMPARE(window->windowTitle(), QStringLiteral("上传记录"));
 
     box->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), box);
-    for (QWidget *expected : {static_cast<QWidget *>(view()), static_cast<QWidget *>(box)}) {
+    for (QWidget *expected : {static_cast<QWidget *>(view()), static_cast<QWidget *>(button),
+             static_cast<QWidget *>(box)}) {
         press(Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), expected);
     }
@@ -480,7 +510,8 @@ void TestHistoryWindow::menuKeysOpenMenuAtSelectedRow()
     }
     QTRY_VERIFY2(!entries.isEmpty(), "the menu opened");
     QCOMPARE(entries,
-        QStringList({"复制网络链接", "复制 Markdown 图片", "在浏览器中打开", "从记录中删除"}));
+        QStringList({"复制网络链接", "复制 Markdown 图片", "在浏览器中打开", "检查链接",
+            "重新上传到", "从记录中删除"}));
     const QRect row = view()->visualRect(model()->index(25, HistoryModel::NameColumn));
     QVERIFY(view()->viewport()->rect().contains(row.center()));
     QCOMPARE(at, view()->viewport()->mapToGlobal(row.center()));
@@ -577,6 +608,139 @@ void TestHistoryWindow::outsideTextIsPlain()
     QVERIFY(QToolTip::text().contains(dir->filePath(name).toHtmlEscaped()));
     QVERIFY(!QToolTip::text().contains(QStringLiteral("<img")));
     QCOMPARE(window->findChild<QLabel *>()->textFormat(), Qt::PlainText);
+}
+
+QString TestHistoryWindow::writePicture(const QString &name, const QColor &color)
+{
+    QImage image(48, 48, QImage::Format_RGB32);
+    image.fill(color);
+    const QString path = dir->filePath(name);
+    return image.save(path, "PNG") ? path : QString();
+}
+
+HistoryEntry TestHistoryWindow::uploaded(const QString &path, const QString &host)
+{
+    UploadClient client(relay.endpoint());
+    const UploadResult result = UploadResult::from(client.send(path, host), host);
+    if (!result.succeeded())
+        qWarning("upload of %s failed: %s", qPrintable(path), qPrintable(result.chineseReason()));
+    HistoryEntry entry = UploadRecord::entryFor(result, path, QStringLiteral("quorbel"));
+    entry.id = store->record(entry).value_or(0);
+    return entry;
+}
+
+QVector<HistoryEntry> TestHistoryWindow::fourEntries()
+{
+    // Recorded with the size that was sent, which a check compares with the host's.
+    HistoryEntry live = uploaded(writePicture("live.png", Qt::green));
+    store->forgetAll();
+    const QString stored = live.link.mid(live.link.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString base = QStringLiteral("https://localhost:%1/").arg(relay.port());
+    QVector<HistoryEntry> entries;
+    for (const QString &link : {live.link, base + "i/" + QString(64, QLatin1Char('0')) + ".png",
+             base + "dying/gone/" + stored,
+             QStringLiteral("https://localhost:%1/i/").arg(unusedLoopbackPort()) + stored}) {
+        live.link = link;
+        entries << live;
+    }
+    return entries;
+}
+
+QStringList TestHistoryWindow::states() const
+{
+    QStringList list;
+    for (int row = 0; row < model()->rowCount(); ++row)
+        list << cell(row, HistoryModel::StatusColumn);
+    return list;
+}
+
+void TestHistoryWindow::checkSelected()
+{
+    const QVector<HistoryEntry> entries = fourEntries();
+    for (const HistoryEntry &entry : entries)
+        QVERIFY(store->record(entry));
+    QVERIFY(store->record(entries.at(1)));
+    openWindow();
+    // Newest first: rows 1 to 4 hold the four links from the last to the first.
+    selectRows({1, 2, 3, 4});
+    chooseFromMenu(1, QStringLiteral("检查链接"));
+    const QStringList expected {"未检查", "无法访问", "失效", "失效", "可用"};
+    QTRY_COMPARE_WITH_TIMEOUT(states(), expected, 30000);
+    // Stored, not only shown.
+    QStringList stored;
+    for (const HistoryEntry &entry : store->pageBefore({}, 0, 10))
+        stored << HistoryModel::stateText(entry.check);
+    QCOMPARE(stored, expected);
+}
+
+void TestHistoryWindow::checkAllWithProgress()
+{
+    const QVector<HistoryEntry> entries = fourEntries();
+    for (const HistoryEntry &entry : entries)
+        QVERIFY(store->record(entry));
+    openWindow();
+    auto *button = window->findChild<QPushButton *>();
+    auto *progress = window->findChild<QProgressBar *>();
+    QVERIFY(!progress->isVisible());
+    int largestShown = -1;
+    QObject::connect(progress, &QProgressBar::valueChanged, [&](int value) {
+        if (progress->isVisible() && progress->maximum() == entries.size())
+            largestShown = std::max(largestShown, value);
+    });
+    button->click();
+    QVERIFY(progress->isVisible());
+    QCOMPARE(button->text(), QStringLiteral("停止检查"));
+    QTRY_VERIFY2_WITH_TIMEOUT(!progress->isVisible(), "the check of every link ended", 30000);
+    QCOMPARE(largestShown, entries.size());
+    QCOMPARE(button->text(), QStringLiteral("检查全部链接"));
+    QCOMPARE(window->findChild<QLabel *>()->text(), QStringLiteral("检查完成"));
+    QCOMPARE(states(), QStringList({"无法访问", "失效", "失效", "可用"}));
+}
+
+void TestHistoryWindow::reupload_data()
+{
+    QTest::addColumn<QString>("afterwards"); // what happens to the file once it was sent
+    QTest::addColumn<bool>("sent");
+    QTest::addRow("the file as it was sent") << "" << true;
+    QTest::addRow("the file changed since") << "change" << false;
+    QTest::addRow("the file moved away") << "move" << false;
+}
+
+void TestHistoryWindow::reupload()
+{
+    QFETCH(QString, afterwards);
+    QFETCH(bool, sent);
+    const QString path = writePicture("sent.png", Qt::blue);
+    const HistoryEntry old = uploaded(path, QStringLiteral("ali"));
+    QVERIFY(!old.sha256.isEmpty());
+    if (afterwards == QLatin1String("change"))
+        QVERIFY(!writePicture("sent.png", Qt::red).isEmpty());
+    if (afterwards == QLatin1String("move"))
+        QVERIFY(QFile::rename(path, dir->filePath("moved.png")));
+    const int requestsBefore = relay.requests().size();
+    openWindow();
+    selectRows({0});
+    chooseFromMenu(0, QStringLiteral("重新上传到/搜狗"));
+    auto *message = window->findChild<QLabel *>();
+    QTRY_VERIFY2_WITH_TIMEOUT(message->text().startsWith(QStringLiteral("重新上传: ")),
+        "the upload again came to an end", 30000);
+    if (!sent) {
+        QCOMPARE(model()->rowCount(), 1);
+        QCOMPARE(relay.requests().size(), requestsBefore);
+        QVERIFY2(message->text().startsWith(QStringLiteral("重新上传: 0 个成功, 1 个没有上传: ")),
+            qPrintable(message->text()));
+        return;
+    }
+    QCOMPARE(message->text(), QStringLiteral("重新上传: 1 个成功"));
+    // The new link at the top, sent once more to the host chosen, serving the same bytes.
+    QTRY_COMPARE(model()->rowCount(), 2);
+    QCOMPARE(cell(0, HistoryModel::HostColumn), QStringLiteral("搜狗"));
+    QCOMPARE(relay.requests().size(), requestsBefore + 1);
+    const QString link = cell(0, HistoryModel::LinkColumn);
+    QVERIFY(relay.serves(link, path));
+    const std::optional<HistoryEntry> successor = store->newestSuccessor(old.id);
+    QVERIFY(successor);
+    QCOMPARE(successor->link, link);
 }
 
 QUORBEL_TEST_MAIN(TestHistoryWindow)
