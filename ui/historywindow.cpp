@@ -5,6 +5,8 @@
 #include "historythumbnails.h"
 #include "plaintooltips.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -55,10 +57,23 @@ private:
     std::function<void()> open;
 };
 
+// A screen reader reads the window as a frame, as it does the main window.
+QAccessibleInterface *windowAsFrame(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("HistoryWindow") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 HistoryWindow::HistoryWindow(const QString &databasePath, QWidget *parent) : QWidget(parent)
 {
+    static const bool frameInstalled = [] {
+        QAccessible::installFactory(&windowAsFrame);
+        return true;
+    }();
+    Q_UNUSED(frameInstalled);
     setWindowTitle(QString::fromUtf8(kTitle));
     resize(kWindowSize);
     service = new HistoryService(databasePath, this);
@@ -123,6 +138,8 @@ void HistoryWindow::buildWidgets()
     new PlainToolTips(view);
 
     checkButton = new QPushButton(this);
+    // Enter presses it as Space does, as the main window's buttons.
+    checkButton->setAutoDefault(true);
     connect(checkButton, &QPushButton::clicked, this, [this] {
         if (checking)
             service->cancelCheck();

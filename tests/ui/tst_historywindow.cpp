@@ -468,6 +468,18 @@ void TestHistoryWindow::keyboard()
     // Ctrl+F goes to the filter.
     press(Qt::Key_F, Qt::ControlModifier);
     QCOMPARE(QApplication::focusWidget(), box);
+    // The window reads as a frame; Enter on the button starts the check of every link (none
+    // left in the record: these links are not on loopback).
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(window);
+    QVERIFY(face);
+    QCOMPARE(face->role(), QAccessible::Window);
+    QVERIFY(store->forgetAll() >= 0);
+    button->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), button);
+    auto *message = window->findChild<QLabel *>();
+    QVERIFY(message->text() != QStringLiteral("检查完成"));
+    press(Qt::Key_Return);
+    QTRY_COMPARE(message->text(), QStringLiteral("检查完成"));
 }
 
 void TestHistoryWindow::menuKeysOpenMenuAtSelectedRow_data()
