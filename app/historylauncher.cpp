@@ -1,6 +1,7 @@
 #include "historylauncher.h"
 
 #include "history/historypaths.h"
+#include "history/historyrecorder.h"
 #include "ui/historywindow.h"
 #include "ui/mabrexpic.h"
 #include "upload/trace.h"
@@ -10,6 +11,8 @@
 
 HistoryLauncher::HistoryLauncher(MabrexPic &window, QObject *parent) : QObject(parent)
 {
+    // Emitted on the recorder's thread once the entry is committed; queued to this one.
+    connect(window.historyRecorder(), &HistoryRecorder::recorded, this, &HistoryLauncher::recorded);
     window.installEventFilter(this);
 }
 

@@ -16,8 +16,8 @@ class HistoryLauncher : public QObject
     Q_OBJECT
 
 public:
-    // Closing `window` closes the history window too, so that a close of the program (a
-    // signal closes that window) ends both.
+    // What `window` records reaches the history window at once; closing `window` closes it
+    // too, so that a close of the program (a signal closes that window) ends both.
     explicit HistoryLauncher(MabrexPic &window, QObject *parent = nullptr);
     ~HistoryLauncher() override;
 
@@ -26,7 +26,7 @@ public:
 public slots:
     // Brought forward with the launch's `activation`, as the main window is.
     void open(const HandoffMessage::Activation &activation = {});
-    // The window's uploads reach the history window at once, when it is open.
+    // Something was recorded: the history window, when it is open, shows it.
     void recorded();
 
 protected:

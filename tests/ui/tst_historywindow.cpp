@@ -1,13 +1,16 @@
 // The history window (上传记录) with real widgets, menus and message boxes, over a real record.
 #include "history/historystore.h"
+#include "historylauncher.h"
 #include "reupload/uploadrecord.h"
 #include "support/loopbackport.h"
 #include "support/modaldriver.h"
 #include "support/relayprocess.h"
 #include "support/testmain.h"
+#include "support/windowdriver.h"
 #include "ui/historymodel.h"
 #include "ui/historythumbnails.h"
 #include "ui/historywindow.h"
+#include "ui/mabrexpic.h"
 #include "upload/uploadclient.h"
 #include "upload/uploadresult.h"
 
@@ -25,6 +28,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
@@ -84,6 +88,7 @@ private slots:
     void checkAllWithProgress();
     void reupload_data();
     void reupload();
+    void mainWindowUploadsAppearAtOnce();
 
 private:
     // Records an entry in the window's record, as an upload does; its id.
@@ -753,6 +758,37 @@ void TestHistoryWindow::reupload()
     const std::optional<HistoryEntry> successor = store->newestSuccessor(old.id);
     QVERIFY(successor);
     QCOMPARE(successor->link, link);
+}
+
+void TestHistoryWindow::mainWindowUploadsAppearAtOnce()
+{
+    // The window records where the user's history is: the test's folder here.
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir->path().toUtf8());
+    {
+        MabrexPic main;
+        main.setRelay(relay.endpoint());
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        HistoryLauncher launcher(main);
+        launcher.open();
+        HistoryWindow *history = launcher.window();
+        QVERIFY(QTest::qWaitForWindowActive(history));
+        QTRY_VERIFY2(history->model()->isComplete(), "the empty history is read");
+        QCOMPARE(history->model()->rowCount(), 0);
+
+        const QString path = writePicture("from the window.png", Qt::yellow);
+        QVERIFY(WindowDriver::dropFiles(&main, WindowDriver::fileUrls({path})));
+        QTRY_COMPARE(WindowDriver::table(main)->rowCount(), 1);
+        QVERIFY(WindowDriver::runBatch(main));
+        const QString link = WindowDriver::cell(main, 0, 4);
+        QVERIFY(!link.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(history->model()->rowCount(), 1, 10000);
+        QCOMPARE(history->model()->index(0, HistoryModel::LinkColumn).data().toString(), link);
+        // It came without the history window being activated again.
+        QVERIFY(history->isActiveWindow());
+    }
+    qputenv("XDG_DATA_HOME", dataHome);
 }
 
 QUORBEL_TEST_MAIN(TestHistoryWindow)
