@@ -116,26 +116,7 @@ void HistoryWindow::buildWidgets()
         historyModel->setFilter(filterBox->text());
     });
 
-    view = new QTableView(this);
-    view->setModel(historyModel);
-    view->setAccessibleName(QString::fromUtf8(kTableName));
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setTabKeyNavigation(false);
-    view->setWordWrap(false);
-    view->setIconSize(QSize(HistoryThumbnails::kSide, HistoryThumbnails::kSide));
-    view->verticalHeader()->setVisible(false);
-    // Every row as high as a picture: the view never measures a row, whatever it holds.
-    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    view->verticalHeader()->setDefaultSectionSize(kRowHeight);
-    for (int column = 0; column < HistoryModel::ColumnCount; ++column)
-        view->setColumnWidth(column, kColumnWidths[column]);
-    view->horizontalHeader()->setStretchLastSection(true);
-    view->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(view, &QWidget::customContextMenuRequested, this, &HistoryWindow::showMenu);
-    // Paths and links as they are, never as markup.
-    new PlainToolTips(view);
+    buildTable();
 
     checkButton = new QPushButton(this);
     // Enter presses it as Space does, as the main window's buttons.
@@ -164,6 +145,30 @@ void HistoryWindow::buildWidgets()
     layout->addLayout(bottom);
     setTabOrder(filterBox, view);
     setTabOrder(view, checkButton);
+}
+
+void HistoryWindow::buildTable()
+{
+    view = new QTableView(this);
+    view->setModel(historyModel);
+    view->setAccessibleName(QString::fromUtf8(kTableName));
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setTabKeyNavigation(false);
+    view->setWordWrap(false);
+    view->setIconSize(QSize(HistoryThumbnails::kSide, HistoryThumbnails::kSide));
+    view->verticalHeader()->setVisible(false);
+    // Every row as high as a picture: the view never measures a row, whatever it holds.
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    for (int column = 0; column < HistoryModel::ColumnCount; ++column)
+        view->setColumnWidth(column, kColumnWidths[column]);
+    view->horizontalHeader()->setStretchLastSection(true);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, &HistoryWindow::showMenu);
+    // Paths and links as they are, never as markup.
+    new PlainToolTips(view);
 }
 
 void HistoryWindow::setUpKeyboard()

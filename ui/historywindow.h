@@ -45,6 +45,7 @@ protected:
 
 private:
     void buildWidgets();
+    void buildTable();
     void setUpKeyboard();
     void showMenu(const QPoint &viewportPos);
     QMenu *buildMenu(const QVector<HistoryEntry> &selected);
