@@ -638,7 +638,7 @@ QString TestHistoryWindow::writePicture(const QString &name, const QColor &color
 HistoryEntry TestHistoryWindow::uploaded(const QString &path, const QString &host)
 {
     UploadClient client(relay.endpoint());
-    const UploadResult result = UploadResult::from(client.send(path, host), host);
+    const UploadResult result = client.send(path, host);
     if (!result.succeeded())
         qWarning("upload of %s failed: %s", qPrintable(path), qPrintable(result.chineseReason()));
     HistoryEntry entry = UploadRecord::entryFor(result, path, QStringLiteral("quorbel"));
