@@ -3,8 +3,7 @@
 #include "historypaths.h"
 #include "historystore.h"
 
-#include <QDeadlineTimer>
-#include <QMutexLocker>
+#include <chrono>
 
 HistoryRecorder::HistoryRecorder(
     const QString &databasePath, const QString &program, QObject *parent)
@@ -27,23 +26,23 @@ HistoryRecorder::~HistoryRecorder()
 
 void HistoryRecorder::add(const HistoryEntry &entry)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (m_off || m_closing) {
         ++m_lost;
         return;
     }
     m_queue.enqueue(entry);
-    m_changed.wakeAll();
+    m_changed.notify_all();
 }
 
 int HistoryRecorder::finish(int msecs)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_closing = true;
-    m_changed.wakeAll();
+    m_changed.notify_all();
     // The bound is on a stall, not on the whole: each entry written gives the rest `msecs` more.
     while ((!m_queue.isEmpty() || m_busy > 0) && isRunning()) {
-        if (!m_changed.wait(&m_mutex, QDeadlineTimer(msecs)))
+        if (m_changed.wait_for(lock, std::chrono::milliseconds(msecs)) == std::cv_status::timeout)
             break;
     }
     return m_lost + m_queue.size() + m_busy;
@@ -57,9 +56,9 @@ void HistoryRecorder::run()
     for (;;) {
         HistoryEntry entry;
         {
-            QMutexLocker lock(&m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
             while (m_queue.isEmpty() && !m_closing)
-                m_changed.wait(&m_mutex);
+                m_changed.wait(lock);
             if (m_queue.isEmpty())
                 return;
             entry = m_queue.dequeue();
@@ -85,10 +84,10 @@ void HistoryRecorder::run()
             emit problem(QStringLiteral("upload not recorded in the history (") + store.path()
                 + QStringLiteral("): ") + store.errorText());
         }
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         --m_busy;
         if (!id)
             ++m_lost;
-        m_changed.wakeAll();
+        m_changed.notify_all();
     }
 }

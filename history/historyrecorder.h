@@ -3,10 +3,11 @@
 
 #include "historyentry.h"
 
-#include <QMutex>
 #include <QQueue>
 #include <QThread>
-#include <QWaitCondition>
+
+#include <condition_variable>
+#include <mutex>
 
 // Writes entries to the history on a thread of its own, so no caller ever waits on the
 // database: add() only queues. A database that cannot be opened or written costs the entries
@@ -48,8 +49,10 @@ private:
     const QString m_path;
     const QString m_program;
     const bool m_off;
-    QMutex m_mutex;
-    QWaitCondition m_changed;
+    // The standard library's, on pthreads, whose hand-over ThreadSanitizer follows; QWaitCondition
+    // hands the mutex over inside Qt, where an uninstrumented Qt hides it.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
     QQueue<HistoryEntry> m_queue;
     bool m_closing = false;
     int m_busy = 0; // entries taken and not yet written
