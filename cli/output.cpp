@@ -52,9 +52,14 @@ bool result(const QString &line)
 
 bool text(const QString &text)
 {
+    return utf8(text.toUtf8());
+}
+
+bool utf8(const QByteArray &text)
+{
     if (writeFailed)
         return false;
-    return checked(writeAll(stdout, text.toUtf8()));
+    return checked(writeAll(stdout, text));
 }
 
 bool failed()

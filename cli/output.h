@@ -18,6 +18,8 @@ void setProgram(const QString &name);
 bool result(const QString &line);
 // Text as it stands (--help), on standard output; false as above.
 bool text(const QString &text);
+// Text already in UTF-8, as it stands; false as above.
+bool utf8(const QByteArray &text);
 // Whether a write to standard output failed so far.
 bool failed();
 // Flushes standard output once all is written; false (reported) when any write failed.

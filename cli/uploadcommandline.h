@@ -1,7 +1,7 @@
 #ifndef UPLOADCOMMANDLINE_H
 #define UPLOADCOMMANDLINE_H
 
-#include "linkformat.h"
+#include "upload/linkformat.h"
 
 #include <QString>
 #include <QStringList>

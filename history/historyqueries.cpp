@@ -68,6 +68,8 @@ QString whereOf(const HistoryQuery &query, Keyset keyset = Keyset::None)
         parts << QStringLiteral("time < :before");
     if (query.deadOnly)
         parts << QStringLiteral("check_state = :dead");
+    if (query.toId > 0)
+        parts << QStringLiteral("id >= :from AND id < :to");
     if (keyset == Keyset::Before)
         parts << QStringLiteral("id < :key");
     else if (keyset == Keyset::After)
@@ -88,6 +90,10 @@ void bind(QSqlQuery &q, const HistoryQuery &query)
         q.bindValue(QStringLiteral(":before"), query.before.toMSecsSinceEpoch());
     if (query.deadOnly)
         q.bindValue(QStringLiteral(":dead"), int(CheckState::Dead));
+    if (query.toId > 0) {
+        q.bindValue(QStringLiteral(":from"), query.fromId);
+        q.bindValue(QStringLiteral(":to"), query.toId);
+    }
 }
 
 } // namespace
@@ -181,6 +187,21 @@ bool HistoryStore::forEachListed(
         if (!row(q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toString()))
             break;
     }
+    return true;
+}
+
+bool HistoryStore::idSpan(qint64 *lowest, qint64 *highest)
+{
+    if (!d->open)
+        return false;
+    QSqlDatabase db = d->db();
+    QSqlQuery q(db);
+    if (!d->prepare(q, QStringLiteral("SELECT MIN(id), MAX(id) FROM uploads")) || !d->exec(q)
+        || !q.next())
+        return false;
+    const bool empty = q.value(0).isNull();
+    *lowest = empty ? 1 : q.value(0).toLongLong();
+    *highest = empty ? 0 : q.value(1).toLongLong();
     return true;
 }
 

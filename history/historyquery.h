@@ -13,6 +13,9 @@ struct HistoryQuery
     QDateTime since; // at or after
     QDateTime before; // strictly before
     bool deadOnly = false;
+    // Ids in [fromId, toId), when toId is set: a slice of a long listing.
+    qint64 fromId = 0;
+    qint64 toId = 0;
 };
 Q_DECLARE_METATYPE(HistoryQuery)
 

@@ -49,6 +49,8 @@ public:
     // Those recorded after `afterId` (a live view's newest), newest first.
     QVector<HistoryEntry> pageAfter(const HistoryQuery &query, qint64 afterId);
     qint64 count(const HistoryQuery &query);
+    // The lowest and highest id (highest below lowest when there are none); false on a failure.
+    bool idSpan(qint64 *lowest, qint64 *highest);
 
     // For long listings, without building entries: a listing of 100,000 spends its time writing,
     // not converting. For each entry, newest first: its id, its time (ms since the epoch, UTC)

@@ -1,7 +1,7 @@
 #ifndef ENTRYWRITER_H
 #define ENTRYWRITER_H
 
-#include "cli/linkformat.h"
+#include "upload/linkformat.h"
 #include "history/historyentry.h"
 
 #include <QString>

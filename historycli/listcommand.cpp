@@ -6,6 +6,7 @@
 
 #include "cli/output.h"
 #include "history/historystore.h"
+#include "history/slicedlisting.h"
 
 namespace {
 
@@ -23,39 +24,69 @@ bool plain(const QString &text, int tabs)
     return tabs == 0;
 }
 
-// The default format and url, the long listings, without building entries; a text that
-// needs escaping takes the way of the other formats.
-int listFast(HistoryStore &store, const HistoryQuery &query, qint64 limit, bool url)
+// One slice of the default format or of url, the long listings, without building entries: a
+// text that needs escaping takes the way of the other formats.
+bool listedSlice(HistoryStore &store, const HistoryQuery &slice, qint64 limit, bool url,
+    QByteArray *text, qint64 *entries)
 {
-    EntryWriter writer(url ? std::optional<LinkFormat>(LinkFormat(LinkFormat::Url)) : std::nullopt);
+    const EntryWriter writer(
+        url ? std::optional<LinkFormat>(LinkFormat(LinkFormat::Url)) : std::nullopt);
     LocalTimes times;
     QString block;
-    bool written = true;
-    const bool ok = store.forEachListed(query, limit,
+    qint64 count = 0;
+    const bool ok = store.forEachListed(slice, limit,
         url ? HistoryStore::ListedText::Link : HistoryStore::ListedText::HostStateNameLink,
-        [&](qint64 id, qint64 timeMs, const QString &text) {
-            if (!plain(text, url ? 0 : 3)) {
+        [&](qint64 id, qint64 timeMs, const QString &listed) {
+            if (!plain(listed, url ? 0 : 3)) {
                 const std::optional<HistoryEntry> e = store.entry(id);
                 if (e)
                     block += url ? writer.linkOf(*e) : EntryWriter::textLine(*e);
             } else if (url) {
-                block += text;
+                block += listed;
             } else {
                 block += times.format(timeMs);
                 block += QLatin1Char('\t');
-                block += text;
+                block += listed;
             }
             block += QLatin1Char('\n');
-            if (block.size() >= 64 * 1024) {
-                written = Output::text(block);
-                block.clear();
-            }
-            return written;
+            ++count;
+            return true;
         });
-    if (written && !block.isEmpty())
-        written = Output::text(block);
+    *text = block.toUtf8();
+    *entries = count;
+    return ok;
+}
+
+// The first `lines` lines of `text`.
+QByteArray firstLines(const QByteArray &text, qint64 lines)
+{
+    qint64 end = 0;
+    for (; lines > 0 && end < text.size(); --lines)
+        end = text.indexOf('\n', int(end)) + 1;
+    return text.left(int(end));
+}
+
+int listFast(HistoryStore &store, const HistoryQuery &query, qint64 limit, bool url)
+{
+    qint64 left = limit;
+    bool written = true;
+    QString error;
+    const bool ok = SlicedListing::run(
+        store, query, limit,
+        [url](HistoryStore &sliceStore, const HistoryQuery &slice, qint64 sliceLimit,
+            QByteArray *text, qint64 *entries) {
+            return listedSlice(sliceStore, slice, sliceLimit, url, text, entries);
+        },
+        [&](const QByteArray &text, qint64 entries) {
+            const bool cut = limit >= 0 && entries > left;
+            if (!text.isEmpty())
+                written = Output::utf8(cut ? firstLines(text, left) : text);
+            left -= entries;
+            return written;
+        },
+        &error);
     if (!ok)
-        Output::complain(QStringLiteral("cannot read the history: ") + store.errorText());
+        Output::complain(QStringLiteral("cannot read the history: ") + error);
     return ok && written ? HistoryExit::kOk : HistoryExit::kFailed;
 }
 

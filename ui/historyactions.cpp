@@ -2,7 +2,7 @@
 // again and forgetting.
 #include "historywindow.h"
 
-#include "cli/linkformat.h"
+#include "upload/linkformat.h"
 #include "historymodel.h"
 #include "historyservice.h"
 #include "upload/hostcatalogue.h"

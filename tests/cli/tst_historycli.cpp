@@ -56,6 +56,8 @@ private slots:
     void listFormats();
     void listFilters_data();
     void listFilters();
+    void longListingsInOrder_data();
+    void longListingsInOrder();
     void usageErrors_data();
     void usageErrors();
     void checkTellsDeadFromAlive();
@@ -313,6 +315,74 @@ void TestHistoryCli::listFilters()
     for (const QString &l : links)
         expected << QStringLiteral("https://img.example/") + l;
     QCOMPARE(cli->outLines(), expected);
+}
+
+void TestHistoryCli::longListingsInOrder_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addRow("all") << QStringList({"list"});
+    QTest::addRow("limit inside a slice") << QStringList({"list", "--limit", "4097"});
+    QTest::addRow("limit past the gap") << QStringList({"list", "--limit", "9000"});
+    QTest::addRow("host") << QStringList({"list", "--host", "BaiDu"});
+    QTest::addRow("since") << QStringList({"list", "--since", "2026-03-05T00:00:00Z"});
+    QTest::addRow("search") << QStringList({"search", "shot 19"});
+    QTest::addRow("search with limit") << QStringList({"search", "shot 1", "--limit", "3000"});
+}
+
+// A long history is listed in slices on several threads: the default and url listings must give
+// exactly what the json listing (a page at a time, on one thread) gives, in its order, across
+// slice bounds, a gap of forgotten entries and names that need escaping.
+void TestHistoryCli::longListingsInOrder()
+{
+    QFETCH(QStringList, args);
+    {
+        HistoryStore store(dbPath());
+        QVERIFY(store.open());
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "fill");
+        db.setDatabaseName(dbPath());
+        QVERIFY(db.open() && db.transaction());
+        QSqlQuery q(db);
+        QVERIFY(q.prepare(QStringLiteral("INSERT INTO uploads (time, path, name, size, host, "
+                                         "link, program) VALUES (?, ?, ?, 1, ?, ?, 'quorbel')")));
+        for (int n = 1; n <= 20000; ++n) {
+            const QString name = n % 7 ? QStringLiteral("shot %1.png").arg(n)
+                                       : QStringLiteral("shot %1\n.png").arg(n);
+            q.addBindValue(kT0.addSecs(60 * n).toMSecsSinceEpoch());
+            q.addBindValue(QStringLiteral("/p/") + name);
+            q.addBindValue(name);
+            q.addBindValue(n % 3 ? QStringLiteral("ali") : QStringLiteral("BaiDu"));
+            q.addBindValue(QStringLiteral("https://img.example/%1").arg(n));
+            QVERIFY(q.exec());
+        }
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM uploads WHERE id BETWEEN 9000 AND 13999")));
+        QVERIFY(db.commit());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+
+    QStringList expected;
+    const auto json = history(args + QStringList({"--format", "json"}));
+    QCOMPARE(json->exitCode(), 0);
+    for (const QString &line : json->outLines())
+        expected << jsonOf(line)["link"].toString();
+    QVERIFY(expected.size() > 1000);
+
+    const auto url = history(args + QStringList({"--format", "url"}));
+    QCOMPARE(url->exitCode(), 0);
+    QCOMPARE(url->outLines(), expected);
+    const auto text = history(args);
+    QCOMPARE(text->exitCode(), 0);
+    QStringList links;
+    for (const QString &line : text->outLines()) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        QCOMPARE(fields.size(), 5);
+        // The name with a line break is escaped, on its own line.
+        QCOMPARE(fields[3].contains(QStringLiteral("\\n")),
+            fields[4].section(QLatin1Char('/'), -1).toInt() % 7 == 0);
+        links << fields[4];
+    }
+    QCOMPARE(links, expected);
 }
 
 void TestHistoryCli::usageErrors_data()

@@ -5,7 +5,7 @@
 // libcmark (CommonMark's reference parser), so the escaping is checked against a real reader,
 // not against itself.
 #include "upload/escapedtext.h"
-#include "cli/linkformat.h"
+#include "upload/linkformat.h"
 #include "tests/support/fuzzcheck.h"
 #include "tests/support/markupdecode.h"
 #include "upload/get_size.h"

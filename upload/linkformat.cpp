@@ -1,7 +1,7 @@
 #include "linkformat.h"
 
-#include "upload/escapedtext.h"
-#include "upload/get_size.h"
+#include "escapedtext.h"
+#include "get_size.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
