@@ -16,6 +16,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -126,9 +127,13 @@ int main(int argc, char *argv[])
 
     // A loaded machine moves every figure here; the load is printed beside them.
     QFile load(QStringLiteral("/proc/loadavg"));
-    const QByteArray loadAverage = load.open(QIODevice::ReadOnly) ? load.readAll().trimmed() : "unknown";
-    std::fprintf(Bench::report(), "History of %d entries (median of %d runs; load average %s)\n\n",
-        count, kRuns, loadAverage.constData());
+    const QByteArray loadAverage
+        = load.open(QIODevice::ReadOnly) ? load.readAll().trimmed() : "unknown";
+    // Listings read their slices on up to eight threads: the cores are printed too.
+    std::fprintf(Bench::report(),
+        "History of %d entries (median of %d runs; %d cores as Qt counts them; load average "
+        "%s)\n\n",
+        count, kRuns, QThread::idealThreadCount(), loadAverage.constData());
     std::fprintf(Bench::report(), "| %-58s | %12s | %12s |    |\n|---|---|---|---|\n", "",
         "measured", "target");
     qint64 bytes = 0;

@@ -160,31 +160,38 @@ QVector<HistoryEntry> HistoryStore::pageAfter(const HistoryQuery &query, qint64 
 }
 
 bool HistoryStore::forEachListed(
-    const HistoryQuery &query, qint64 limit, ListedText text, const ListedRow &row)
+    const HistoryQuery &query, qint64 limit, ListedColumns columns, const ListedRow &row)
 {
     if (!d->open)
         return false;
-    // The words are CheckStates::word's, so the two listings cannot differ.
-    const QString joined = text == ListedText::Link
-        ? QStringLiteral("link")
-        : QStringLiteral("host || char(9) || CASE check_state WHEN 1 THEN '%1' WHEN 2 THEN '%2' "
-                         "WHEN 3 THEN '%3' ELSE '%4' END || char(9) || name || char(9) || link")
-              .arg(CheckStates::word(CheckState::Alive), CheckStates::word(CheckState::Dead),
-                  CheckStates::word(CheckState::Unreachable),
-                  CheckStates::word(CheckState::Unchecked));
+    const bool all = columns == ListedColumns::TimeHostStateNameLink;
     QSqlDatabase db = d->db();
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!d->prepare(q,
-            QStringLiteral("SELECT id, time, ") + joined + QStringLiteral(" FROM uploads")
-                + whereOf(query) + QStringLiteral(" ORDER BY id DESC LIMIT :limit")))
+            QStringLiteral("SELECT id, CAST(link AS BLOB)")
+                + (all ? QStringLiteral(", time, CAST(host AS BLOB), check_state, "
+                                        "CAST(name AS BLOB)")
+                       : QString())
+                + QStringLiteral(" FROM uploads") + whereOf(query)
+                + QStringLiteral(" ORDER BY id DESC LIMIT :limit")))
         return false;
     bind(q, query);
     q.bindValue(QStringLiteral(":limit"), limit < 0 ? qint64(-1) : limit);
     if (!d->exec(q))
         return false;
+    Listed listed;
     while (q.next()) {
-        if (!row(q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toString()))
+        listed.id = q.value(0).toLongLong();
+        listed.link = q.value(1).toByteArray();
+        if (all) {
+            listed.timeMs = q.value(2).toLongLong();
+            listed.host = q.value(3).toByteArray();
+            const int state = q.value(4).toInt();
+            listed.check = state >= 0 && state <= 3 ? CheckState(state) : CheckState::Unchecked;
+            listed.name = q.value(5).toByteArray();
+        }
+        if (!row(listed))
             break;
     }
     return true;
@@ -192,12 +199,14 @@ bool HistoryStore::forEachListed(
 
 bool HistoryStore::idSpan(qint64 *lowest, qint64 *highest)
 {
+    // Apart, each is one step down the table's tree; together they would read all of it.
     if (!d->open)
         return false;
     QSqlDatabase db = d->db();
     QSqlQuery q(db);
-    if (!d->prepare(q, QStringLiteral("SELECT MIN(id), MAX(id) FROM uploads")) || !d->exec(q)
-        || !q.next())
+    if (!d->prepare(q,
+            QStringLiteral("SELECT (SELECT MIN(id) FROM uploads), (SELECT MAX(id) FROM uploads)"))
+        || !d->exec(q) || !q.next())
         return false;
     const bool empty = q.value(0).isNull();
     *lowest = empty ? 1 : q.value(0).toLongLong();

@@ -52,15 +52,25 @@ public:
     // The lowest and highest id (highest below lowest when there are none); false on a failure.
     bool idSpan(qint64 *lowest, qint64 *highest);
 
-    // For long listings, without building entries: a listing of 100,000 spends its time writing,
-    // not converting. For each entry, newest first: its id, its time (ms since the epoch, UTC)
-    // and a text that SQLite joins from its columns: the link alone, or host, check state word
-    // (CheckStates::word), name and link separated by tabs. `row` returns false to stop. False
-    // when the query failed.
-    enum class ListedText { Link, HostStateNameLink };
-    using ListedRow = std::function<bool(qint64 id, qint64 timeMs, const QString &text)>;
+    // For long listings, without building entries: a listing of 100,000 spends its time in the
+    // driver, a value at a time. For each entry, newest first, its id and the columns `columns`
+    // names (the link alone, or time, host, check state, name and link), the texts as the file
+    // keeps them, in UTF-8 (SQLite's conversion to UTF-16 takes its allocator's one lock for
+    // every value, which several threads would wait on). `row` returns false to stop. False when
+    // the query failed.
+    enum class ListedColumns { Link, TimeHostStateNameLink };
+    struct Listed
+    {
+        qint64 id = 0;
+        qint64 timeMs = 0; // ms since the epoch, UTC
+        QByteArray host;
+        CheckState check = CheckState::Unchecked;
+        QByteArray name;
+        QByteArray link;
+    };
+    using ListedRow = std::function<bool(const Listed &listed)>;
     bool forEachListed(
-        const HistoryQuery &query, qint64 limit, ListedText text, const ListedRow &row);
+        const HistoryQuery &query, qint64 limit, ListedColumns columns, const ListedRow &row);
 
     std::optional<HistoryEntry> entry(qint64 id);
     // Every entry with exactly this link, newest first.

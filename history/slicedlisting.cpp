@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kMaxThreads = 4;
+constexpr int kMaxThreads = 8;
 // Fewer ids than this are not worth a thread's own connection.
 constexpr qint64 kMinSliceIds = 4096;
 // Several slices a thread, so that a slow slice does not hold the others up for long.

@@ -10,49 +10,75 @@
 
 namespace {
 
-// Whether a text from the history holds nothing that escaping would change, beside `tabs`
-// tabs of the listing's own.
-bool plain(const QString &text, int tabs)
+// Whether UTF-8 text from the history is as it will be written: valid, within the Basic
+// Multilingual Plane, with no control character (nor tab) that escaping would change. Anything
+// else takes the way of the other formats.
+bool plain(const QByteArray &utf8)
 {
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == '\t')
-            --tabs;
-        else if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || c.isSurrogate())
+    const auto *p = reinterpret_cast<const unsigned char *>(utf8.constData());
+    const auto *const end = p + utf8.size();
+    auto follows = [&end](const unsigned char *at, int n) {
+        if (end - at <= n)
             return false;
+        for (int i = 1; i <= n; ++i) {
+            if ((at[i] & 0xC0) != 0x80)
+                return false;
+        }
+        return true;
+    };
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F)
+                return false;
+            ++p;
+        } else if (c >= 0xC2 && c <= 0xDF && follows(p, 1) && (c != 0xC2 || p[1] > 0x9F)) {
+            p += 2; // U+00A0 to U+07FF: the C1 controls below them are escaped
+        } else if (c >= 0xE0 && c <= 0xEF && follows(p, 2) && (c != 0xE0 || p[1] >= 0xA0)
+            && (c != 0xED || p[1] < 0xA0)) {
+            p += 3; // U+0800 to U+FFFF, neither overlong nor a surrogate
+        } else {
+            return false;
+        }
     }
-    return tabs == 0;
+    return true;
 }
 
-// One slice of the default format or of url, the long listings, without building entries: a
-// text that needs escaping takes the way of the other formats.
+// One slice of the default format or of url, the long listings, without building entries.
 bool listedSlice(HistoryStore &store, const HistoryQuery &slice, qint64 limit, bool url,
     QByteArray *text, qint64 *entries)
 {
     const EntryWriter writer(
         url ? std::optional<LinkFormat>(LinkFormat(LinkFormat::Url)) : std::nullopt);
     LocalTimes times;
-    QString block;
+    QByteArray block;
     qint64 count = 0;
     const bool ok = store.forEachListed(slice, limit,
-        url ? HistoryStore::ListedText::Link : HistoryStore::ListedText::HostStateNameLink,
-        [&](qint64 id, qint64 timeMs, const QString &listed) {
-            if (!plain(listed, url ? 0 : 3)) {
-                const std::optional<HistoryEntry> e = store.entry(id);
-                if (e)
-                    block += url ? writer.linkOf(*e) : EntryWriter::textLine(*e);
+        url ? HistoryStore::ListedColumns::Link
+            : HistoryStore::ListedColumns::TimeHostStateNameLink,
+        [&](const HistoryStore::Listed &e) {
+            if (!plain(e.link) || !plain(e.name) || !plain(e.host)) {
+                const std::optional<HistoryEntry> entry = store.entry(e.id);
+                if (entry)
+                    block += (url ? writer.linkOf(*entry) : EntryWriter::textLine(*entry)).toUtf8();
             } else if (url) {
-                block += listed;
+                block += e.link;
             } else {
-                block += times.format(timeMs);
-                block += QLatin1Char('\t');
-                block += listed;
+                block += times.format(e.timeMs).toLatin1();
+                block += '\t';
+                block += e.host;
+                block += '\t';
+                block += CheckStates::word(e.check).toLatin1();
+                block += '\t';
+                block += e.name;
+                block += '\t';
+                block += e.link;
             }
-            block += QLatin1Char('\n');
+            block += '\n';
             ++count;
             return true;
         });
-    *text = block.toUtf8();
+    *text = block;
     *entries = count;
     return ok;
 }
