@@ -347,8 +347,11 @@ void TestHistoryCli::longListingsInOrder()
         QVERIFY(q.prepare(QStringLiteral("INSERT INTO uploads (time, path, name, size, host, "
                                          "link, program) VALUES (?, ?, ?, 1, ?, ?, 'quorbel')")));
         for (int n = 1; n <= 20000; ++n) {
-            const QString name = n % 7 ? QStringLiteral("shot %1.png").arg(n)
-                                       : QStringLiteral("shot %1\n.png").arg(n);
+            // Line breaks and C1 controls are escaped; CJK text is written as it is.
+            const QString name = n % 7 == 0 ? QStringLiteral("shot %1\n.png").arg(n)
+                : n % 11 == 0               ? QStringLiteral("截图 shot %1.png").arg(n)
+                : n % 13 == 0               ? QStringLiteral("shot %1\u0085.png").arg(n)
+                                            : QStringLiteral("shot %1.png").arg(n);
             q.addBindValue(kT0.addSecs(60 * n).toMSecsSinceEpoch());
             q.addBindValue(QStringLiteral("/p/") + name);
             q.addBindValue(name);
@@ -362,10 +365,13 @@ void TestHistoryCli::longListingsInOrder()
     QSqlDatabase::removeDatabase(QStringLiteral("fill"));
 
     QStringList expected;
+    QStringList names;
     const auto json = history(args + QStringList({"--format", "json"}));
     QCOMPARE(json->exitCode(), 0);
-    for (const QString &line : json->outLines())
+    for (const QString &line : json->outLines()) {
         expected << jsonOf(line)["link"].toString();
+        names << jsonOf(line)["name"].toString();
+    }
     QVERIFY(expected.size() > 1000);
 
     const auto url = history(args + QStringList({"--format", "url"}));
@@ -374,12 +380,17 @@ void TestHistoryCli::longListingsInOrder()
     const auto text = history(args);
     QCOMPARE(text->exitCode(), 0);
     QStringList links;
-    for (const QString &line : text->outLines()) {
-        const QStringList fields = line.split(QLatin1Char('\t'));
+    const QStringList lines = text->outLines();
+    for (int i = 0; i < lines.size(); ++i) {
+        const QStringList fields = lines[i].split(QLatin1Char('\t'));
         QCOMPARE(fields.size(), 5);
-        // The name with a line break is escaped, on its own line.
-        QCOMPARE(fields[3].contains(QStringLiteral("\\n")),
-            fields[4].section(QLatin1Char('/'), -1).toInt() % 7 == 0);
+        const bool controls
+            = names.value(i).contains(QLatin1Char('\n')) || names.value(i).contains(QChar(0x85));
+        if (controls)
+            QVERIFY2(fields[3].startsWith(QStringLiteral("shot ")) && fields[3].contains("\\"),
+                qPrintable(fields[3]));
+        else
+            QCOMPARE(fields[3], names.value(i));
         links << fields[4];
     }
     QCOMPARE(links, expected);
