@@ -92,8 +92,8 @@ std::optional<QVector<Checked>> linksToCheck(
 }
 
 // Fetches them all, prints and stores each outcome as it comes; the exit status.
-int checkAll(
-    HistoryStore *store, const QVector<Checked> &links, const RelayEndpoint &relay, bool json)
+int checkAll(HistoryStore *store, const QVector<Checked> &links, const RelayEndpoint &relay,
+    std::chrono::milliseconds perLinkLimit, bool json)
 {
     QVector<LinkChecker::Target> targets;
     for (const Checked &c : links)
@@ -102,6 +102,7 @@ int checkAll(
     int done = 0;
     bool anyDead = false;
     LinkChecker checker(relay.pinnedCaPem);
+    checker.setPerLinkLimit(perLinkLimit);
     Console::catchInterrupts();
     checker.check(
         targets,
@@ -126,7 +127,8 @@ int checkAll(
 
 namespace HistoryCommands {
 
-int check(const QStringList &arguments, const RelayEndpoint &relay)
+int check(const QStringList &arguments, const RelayEndpoint &relay,
+    std::chrono::milliseconds perLinkLimit)
 {
     QCommandLineParser parser;
     const QCommandLineOption all {
@@ -161,7 +163,7 @@ int check(const QStringList &arguments, const RelayEndpoint &relay)
     const std::optional<QVector<Checked>> links = linksToCheck(store.get(), named, query);
     if (!links)
         return HistoryExit::kUsage;
-    return checkAll(store.get(), *links, relay, parser.isSet(json));
+    return checkAll(store.get(), *links, relay, perLinkLimit, parser.isSet(json));
 }
 
 } // namespace HistoryCommands

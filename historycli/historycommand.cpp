@@ -49,7 +49,8 @@ const char kUsage[]
 
 } // namespace
 
-int runHistoryCommand(int argc, char *argv[], const RelayEndpoint &relay)
+int runHistoryCommand(
+    int argc, char *argv[], const RelayEndpoint &relay, std::chrono::milliseconds checkLimit)
 {
     Console::guardStandardStreams();
     setTraceEnabled(false);
@@ -78,7 +79,7 @@ int runHistoryCommand(int argc, char *argv[], const RelayEndpoint &relay)
     if (command == QLatin1String("list") || command == QLatin1String("search"))
         status = HistoryCommands::list(arguments, command == QLatin1String("search"));
     else if (command == QLatin1String("check"))
-        status = HistoryCommands::check(arguments, relay);
+        status = HistoryCommands::check(arguments, relay, checkLimit);
     else if (command == QLatin1String("reupload"))
         status = HistoryCommands::reupload(arguments, relay);
     else if (command == QLatin1String("rewrite"))

@@ -3,6 +3,8 @@
 
 #include <QStringList>
 
+#include <chrono>
+
 class HistoryStore;
 struct RelayEndpoint;
 
@@ -11,7 +13,8 @@ struct RelayEndpoint;
 namespace HistoryCommands {
 
 int list(const QStringList &arguments, bool search);
-int check(const QStringList &arguments, const RelayEndpoint &relay);
+int check(const QStringList &arguments, const RelayEndpoint &relay,
+    std::chrono::milliseconds perLinkLimit);
 int reupload(const QStringList &arguments, const RelayEndpoint &relay);
 int rewrite(const QStringList &arguments);
 int forget(const QStringList &arguments);
