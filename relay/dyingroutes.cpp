@@ -7,16 +7,26 @@
 //   reset    the connection is reset before any answer
 //   nohead   HEAD is refused (405), a GET serves the image and honours a one-byte range
 //   resized  the image with bytes added, as if the host had made it over
+//   slow     the image after a second; the request log tells how many requests were in flight
+//            on its Host and on the whole relay as it came
+// GET or HEAD /dying/hops/<n>/<path> redirects n times in all, the last time to /<path>
+// (i/... or dying/...), as hosts chain their CDNs.
 #include "relayservice.h"
 
 #include "connections.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace {
 
 const char kDyingPath[] = R"(/dying/([a-z]+)/(.*))";
+const char kHopsPath[] = R"(/dying/hops/([0-9]{1,2})/((i|dying)/.*))";
 const char kPlaceholderPath[] = "/dying/page.html";
 const char kPlaceholder[] = "<!doctype html><title>Image not found</title><p>This image is gone.";
 constexpr std::chrono::seconds kHangAtMost {60};
+// Long enough for a checker to open every connection it is allowed to while the first waits.
+constexpr std::chrono::seconds kSlowHold {1};
 
 } // namespace
 
@@ -25,6 +35,12 @@ void RelayService::installDyingRoutes()
     httplib::Server &s = *server_;
     s.Get(kPlaceholderPath, [](const Request &, Response &res) {
         res.set_content(kPlaceholder, "text/html; charset=utf-8");
+    });
+    s.Get(kHopsPath, [](const Request &req, Response &res) {
+        const int left = std::stoi(req.matches[1].str());
+        const std::string rest = req.matches[2].str();
+        res.set_redirect(
+            left > 1 ? "/dying/hops/" + std::to_string(left - 1) + "/" + rest : "/" + rest, 302);
     });
     s.Get(kDyingPath, [this](const Request &req, Response &res) { handleDying(req, res); });
 }
@@ -48,6 +64,8 @@ void RelayService::handleDying(const Request &req, Response &res)
     } else if (mode == "nohead" && req.method == "HEAD") {
         res.set_header("Allow", "GET");
         setRefusal(res, 405);
+    } else if (mode == "slow") {
+        handleSlow(req, res);
     } else if (mode == "nohead" || mode == "resized") {
         handleImage(req.matches[2].str(), res);
         if (mode == "resized" && res.get_header_value("Content-Type").rfind("image/", 0) == 0)
@@ -55,4 +73,33 @@ void RelayService::handleDying(const Request &req, Response &res)
     } else {
         setRefusal(res, 404);
     }
+}
+
+void RelayService::handleSlow(const Request &req, Response &res)
+{
+    const std::string host = req.get_header_value("Host");
+    QJsonObject o {{QStringLiteral("method"), QString::fromStdString(req.method)},
+        {QStringLiteral("path"), QString::fromStdString(req.path)},
+        {QStringLiteral("host"), QString::fromStdString(host)}};
+    {
+        std::lock_guard<std::mutex> lock(flightMutex_);
+        o.insert(QStringLiteral("inFlightHost"), ++inFlight_[host]);
+        o.insert(QStringLiteral("inFlightAll"), ++inFlightAll_);
+    }
+    {
+        const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+        std::lock_guard<std::mutex> lock(logMutex_);
+        log_.write(line);
+        log_.flush();
+    }
+    const bool held = pause(kSlowHold);
+    {
+        std::lock_guard<std::mutex> lock(flightMutex_);
+        --inFlight_[host];
+        --inFlightAll_;
+    }
+    if (held)
+        handleImage(req.matches[2].str(), res);
+    else
+        setRefusal(res, 503, QStringLiteral("stopping"));
 }

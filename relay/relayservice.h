@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -89,6 +90,8 @@ private:
     // dyingroutes.cpp: /dying/<mode>/<name>, a link as a dying host serves it.
     void installDyingRoutes();
     void handleDying(const Request &req, Response &res);
+    // Holds the answer a while and logs how many requests were in flight as it came.
+    void handleSlow(const Request &req, Response &res);
 
     // framing.cpp. A body follows the headers (RFC 9112: a length or chunked coding announces it).
     static bool hasBody(const Request &req);
@@ -121,6 +124,10 @@ private:
     std::atomic<bool> listenerStopped_ {false};
     std::mutex waitMutex_;
     std::condition_variable waitCv_; // wakes the waits of stall, delay, pace and trickle
+
+    std::mutex flightMutex_;
+    std::map<std::string, int> inFlight_; // requests of the slow dying mode, by Host
+    int inFlightAll_ = 0;
 };
 
 #endif // RELAYSERVICE_H

@@ -33,7 +33,8 @@ public:
         QString misbehave; // empty: normal; else a mode of quorbel-relay --misbehave (its
                            // --help lists them: refuse, error500, ..., trickle, redirect302)
         qint64 maxBody = -1; // -1: the relay's default (4 GiB)
-        QString certBase = QStringLiteral("localhost"); // localhost, expired, otherhost, rogue
+        QString certBase = QStringLiteral("localhost"); // localhost, expired, otherhost, rogue,
+                                                    // manyhosts
         int port = 0; // 0: any free port, a fresh one at each start; else this port
         QString dataDir; // empty: a fresh temporary directory owned by the fixture
         QString linkBase; // empty: the relay's default, https://localhost:<port>/i/
@@ -74,7 +75,9 @@ public:
     // The relay's record of each request to /upload.php (and to /again/upload.php, where the
     // redirect modes point), oldest first (requests.jsonl). Besides method, path, headers,
     // parts, status and reply, each holds contentLength (declared; null if none), bodyBytes
-    // (body bytes received) and fileBytes (bytes of the file part; null if none).
+    // (body bytes received) and fileBytes (bytes of the file part; null if none). A request to
+    // /dying/slow/... is logged too, as method, path, host (its Host header), inFlightHost and
+    // inFlightAll (requests of that mode in flight on its Host and in all, itself counted).
     QList<QJsonObject> requests() const;
     // The bytes a link the relay handed out serves, read from the data directory (no network);
     // empty if the link names no stored file.
