@@ -34,7 +34,7 @@ public:
                            // --help lists them: refuse, error500, ..., trickle, redirect302)
         qint64 maxBody = -1; // -1: the relay's default (4 GiB)
         QString certBase = QStringLiteral("localhost"); // localhost, expired, otherhost, rogue,
-                                                    // manyhosts
+                                                        // manyhosts
         int port = 0; // 0: any free port, a fresh one at each start; else this port
         QString dataDir; // empty: a fresh temporary directory owned by the fixture
         QString linkBase; // empty: the relay's default, https://localhost:<port>/i/
