@@ -36,7 +36,9 @@ struct FaultSetup
         } else if (fault == QLatin1String("ftp link")) {
             options.linkBase = QStringLiteral("ftp://localhost/i/");
         } else if (fault == QLatin1String("shrinks")) {
-            options.readRate = 1 << 20;
+            // Slow enough that the file shrinks mid-body, fast enough that the socket soon
+            // asks for the bytes that are gone.
+            options.readRate = 4 << 20;
             bytes = kLargeFile;
         } else if (fault == QLatin1String("stops reading")) {
             options.readRate = 1;

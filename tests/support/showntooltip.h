@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QSize>
 #include <QStringList>
 #include <QTextBlock>
@@ -62,6 +63,16 @@ inline ShownToolTip shownToolTip()
         return tip;
     }
     return tip;
+}
+
+// Hides the tooltip as a click elsewhere does: at once, where QToolTip::hideText() lets it fade
+// for 300 ms. The click reaches no widget, only the tooltip's watch on the application.
+inline void hideToolTipAtOnce()
+{
+    QObject elsewhere;
+    QMouseEvent click(
+        QEvent::MouseButtonPress, QPointF(), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&elsewhere, &click);
 }
 
 #endif // SHOWNTOOLTIP_H

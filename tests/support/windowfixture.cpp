@@ -1,4 +1,5 @@
 #include "windowfixture.h"
+#include "showntooltip.h"
 
 #include "testimages.h"
 #include "testresources.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTableWidget>
-#include <QToolTip>
 #include <QtTest>
 
 bool WindowFixture::setUp()
@@ -49,7 +49,8 @@ bool WindowFixture::activateWindow()
 
 bool WindowFixture::closeWindow()
 {
-    QToolTip::hideText();
+    // Not left fading into the next test's window.
+    hideToolTipAtOnce();
     delete win;
     win = nullptr;
     if (!qurl().isEmpty()) {

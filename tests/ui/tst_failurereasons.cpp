@@ -156,8 +156,8 @@ void TestFailureReasons::reasonUntilSuccess()
     hoverCell(*window, 0, 6);
     QVERIFY(QToolTip::isVisible());
     QCOMPARE(shownToolTip().text, reason);
-    QToolTip::hideText();
-    QTRY_VERIFY(!QToolTip::isVisible());
+    hideToolTipAtOnce();
+    QVERIFY(!QToolTip::isVisible());
 
     // Mended: a sound relay, the file as it was, the usual bounds.
     faulty.reset();

@@ -280,8 +280,8 @@ void TestPreview::pictureIsKeptForTheRow()
     const QString path = addPicture(QStringLiteral("kept.png"), QSize(512, 512), "PNG");
     hoverCell(*window, 0, 1);
     QVERIFY(QTest::qWaitFor(tooltipHasPicture, kDecodeTimeoutMs));
-    QToolTip::hideText();
-    QTRY_VERIFY(!QToolTip::isVisible());
+    hideToolTipAtOnce();
+    QVERIFY(!QToolTip::isVisible());
 
     // Not read again: the row shows the picture it had, at once.
     QVERIFY(QFile::remove(path));
