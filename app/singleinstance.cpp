@@ -160,9 +160,11 @@ void SingleInstance::take(QLocalSocket *socket)
     socket->setReadBufferSize(kLengthBytes + kMaxMessageBytes + 1);
     auto *timeout = new QTimer(socket);
     timeout->setSingleShot(true);
-    connect(timeout, &QTimer::timeout, socket,
-        [this, socket] { drop(socket, QStringLiteral("5 秒内没有收到完整消息")); });
-    timeout->start(kClientTimeoutMs);
+    const double seconds = std::chrono::duration<double>(m_clientTimeout).count();
+    connect(timeout, &QTimer::timeout, socket, [this, socket, seconds] {
+        drop(socket, QStringLiteral("%1 秒内没有收到完整消息").arg(seconds));
+    });
+    timeout->start(m_clientTimeout);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
     connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
         if (release(socket))

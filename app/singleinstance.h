@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 class QLocalServer;
@@ -29,10 +30,13 @@ public:
 
     // Bounds on what one connection may send and how long it may take.
     static constexpr int kMaxMessageBytes = HandoffMessage::kMaxBytes;
-    static constexpr int kClientTimeoutMs = 5000;
+    static constexpr std::chrono::milliseconds kClientTimeout {5000};
 
     explicit SingleInstance(QObject *parent = nullptr);
     ~SingleInstance() override;
+
+    // How long each connection taken from now on may take to send its whole message.
+    void setClientTimeout(std::chrono::milliseconds timeout) { m_clientTimeout = timeout; }
 
     // The server's full path in `runtimeDir`, and in this user's runtime directory (empty when
     // there is none: then every launch is alone, never a name everyone can reach).
@@ -63,6 +67,7 @@ private:
     void drop(QLocalSocket *socket, const QString &why);
 
     QStringList m_ownFiles;
+    std::chrono::milliseconds m_clientTimeout = kClientTimeout;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
     // Each connected launch being read, with the bytes its message declared (0: not yet).

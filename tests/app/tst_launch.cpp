@@ -3,6 +3,8 @@
 // of its own test.
 #include "singleinstance.h"
 #include "support/testimages.h"
+#include "support/testmain.h"
+#include "support/tracecapture.h"
 #include "ui/mabrexpic.h"
 #include "windowhandoff.h"
 
@@ -141,6 +143,8 @@ private slots:
     void launchesAtOnceEndWithOneWindow();
     void badConnectionsAreDropped_data();
     void badConnectionsAreDropped();
+    void silentConnectionsAreDropped_data();
+    void silentConnectionsAreDropped();
     void failedHandOverOpensItsOwnWindow();
     void messageAtTheBound_data();
     void messageAtTheBound();
@@ -491,8 +495,9 @@ void TestLaunch::badConnectionsAreDropped_data()
     QTest::addRow("token over 1024 bytes")
         << "QRB2" + QByteArray(1025, 't') + end + end + "%1" + end << true << QByteArray() << -1
         << malformed;
+    // The program's own bound, once; the other silent client, and this one again, are in
+    // silentConnectionsAreDropped at a tenth of it.
     QTest::addRow("nothing") << QByteArray() << false << QByteArray() << -1 << silent;
-    QTest::addRow("half a message") << tag + "%1" + end << true << QByteArray() << 9 << silent;
 }
 
 void TestLaunch::badConnectionsAreDropped()
@@ -551,6 +556,77 @@ void TestLaunch::badConnectionsAreDropped()
     QTRY_VERIFY2_WITH_TIMEOUT(
         (answer += byHand.readAll()).contains('K'), "the window takes it", kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(main->rows(), QStringList({sentinel, control}), kWaitMs);
+}
+
+void TestLaunch::silentConnectionsAreDropped_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray message = framed(QByteArray("QRB2\0\0", 6) + "/x.png" + QByteArray(1, '\0'));
+    QTest::addRow("nothing") << QByteArray();
+    QTest::addRow("half a message") << message.left(9);
+}
+
+// In this process, the window's server with a tenth of its bound: a client that sends no whole
+// message is dropped after that bound and no sooner, and the window serves others meanwhile.
+void TestLaunch::silentConnectionsAreDropped()
+{
+    QFETCH(QByteArray, bytes);
+    constexpr std::chrono::milliseconds bound(SingleInstance::kClientTimeout / 10);
+    const QString sentinel = image(QStringLiteral("good.png"));
+    const QString control = image(QStringLiteral("control.png"));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime));
+    TraceCapture trace;
+    SingleInstance instance;
+    instance.setClientTimeout(bound);
+    QCOMPARE(instance.start({}), SingleInstance::Role::Serving);
+    MabrexPic window;
+    WindowHandoff::receive(instance, window);
+    QTableWidget *table = window.findChild<QTableWidget *>();
+    QElapsedTimer clock;
+    qint64 servedAt = -1;
+    connect(&instance, &SingleInstance::filesArrived, this,
+        [&] { servedAt = servedAt < 0 ? clock.elapsed() : servedAt; });
+
+    QLocalSocket silent;
+    qint64 droppedAt = -1;
+    connect(&silent, &QLocalSocket::disconnected, this, [&] { droppedAt = clock.elapsed(); });
+    clock.start();
+    silent.connectToServer(SingleInstance::serverNameIn(m_runtime));
+    QVERIFY(silent.waitForConnected(kWaitMs));
+    silent.write(bytes);
+    SingleInstance::Role role = SingleInstance::Role::Alone;
+    std::unique_ptr<QThread> good(QThread::create([&role, sentinel] {
+        SingleInstance later;
+        role = later.start({sentinel});
+    }));
+    good->start();
+
+    QTRY_VERIFY2_WITH_TIMEOUT(good->isFinished(), "the good launch ends", kWaitMs);
+    QCOMPARE(role, SingleInstance::Role::HandedOver);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        silent.state(), QLocalSocket::UnconnectedState, int(bound.count()) + kWaitMs);
+    QVERIFY2(servedAt >= 0 && servedAt < droppedAt,
+        qPrintable(QStringLiteral("the good launch served at %1 ms, the silent one dropped at %2")
+                       .arg(servedAt)
+                       .arg(droppedAt)));
+    // A coarse timer may fire 5% early.
+    QVERIFY2(droppedAt >= bound.count() * 9 / 10,
+        qPrintable(QStringLiteral("dropped after %1 ms").arg(droppedAt)));
+    QVERIFY2(!silent.readAll().contains('K'), "the window never said it took the message");
+    QCOMPARE(trace.lines().filter(QStringLiteral("丢弃另一个启动的连接: ")),
+        QStringList(QStringLiteral("丢弃另一个启动的连接: 0.5 秒内没有收到完整消息")));
+
+    // The window still takes a whole message, and took nothing from the silent client.
+    QLocalSocket byHand;
+    byHand.connectToServer(SingleInstance::serverNameIn(m_runtime));
+    QVERIFY(byHand.waitForConnected(kWaitMs));
+    byHand.write(framed(QByteArray("QRB2\0\0", 6) + control.toUtf8() + QByteArray(1, '\0')));
+    QByteArray answer;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (answer += byHand.readAll()).contains('K'), "the window takes it", kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 2, kWaitMs);
+    QCOMPARE(table->item(0, 2)->text(), sentinel);
+    QCOMPARE(table->item(1, 2)->text(), control);
 }
 
 void TestLaunch::failedHandOverOpensItsOwnWindow()
@@ -875,5 +951,5 @@ void TestLaunch::historyAloneEndsOnSigterm()
     QCOMPARE(history->finishedStatus(), 0);
 }
 
-QTEST_MAIN(TestLaunch)
+QUORBEL_TEST_MAIN(TestLaunch)
 #include "tst_launch.moc"
