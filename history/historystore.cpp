@@ -231,6 +231,18 @@ std::optional<qint64> HistoryStore::record(const HistoryEntry &e)
     return record(e);
 }
 
+std::optional<qint64> HistoryStore::dataVersion()
+{
+    if (!d->open)
+        return std::nullopt;
+    QSqlQuery q(d->db());
+    if (!q.exec(QStringLiteral("PRAGMA data_version")) || !q.next()) {
+        d->error = q.lastError().text();
+        return std::nullopt;
+    }
+    return q.value(0).toLongLong();
+}
+
 bool HistoryStore::setCheck(qint64 id, CheckState state, const QDateTime &at)
 {
     if (!d->open)

@@ -79,6 +79,11 @@ public:
     // no successor.
     std::optional<HistoryEntry> newestSuccessor(qint64 id);
 
+    // Changes whenever another connection (another thread or program) has committed since
+    // the last call on this store; nothing when it cannot be read. A reader that sees the same
+    // number again knows its copy of the record is current.
+    std::optional<qint64> dataVersion();
+
     bool setCheck(qint64 id, CheckState state, const QDateTime &at);
     // How many entries went; -1 on failure.
     int forget(const QVector<qint64> &ids);

@@ -194,6 +194,8 @@ void HistoryWindow::reuploaded(qint64, const HistoryEntry &successor, const QStr
 
 void HistoryWindow::reuploadFinished()
 {
+    // The entries sent again now have successors.
+    historyModel->refresh();
     QString text = QStringLiteral("重新上传: %1 个成功").arg(reuploadsSent);
     if (!reuploadFailures.isEmpty())
         text += QStringLiteral(", %1 个没有上传: ").arg(reuploadFailures.size())

@@ -22,18 +22,19 @@ HistoryModel::HistoryModel(HistoryService *service, HistoryThumbnails *thumbnail
     connect(service, &HistoryService::page, this, &HistoryModel::pageArrived);
     connect(service, &HistoryService::newer, this, &HistoryModel::newerArrived);
     connect(service, &HistoryService::checked, this, &HistoryModel::setChecked);
-    connect(service, &HistoryService::forgotten, this, &HistoryModel::removeIds);
+    connect(service, &HistoryService::refreshed, this, &HistoryModel::refreshArrived);
+    connect(service, &HistoryService::forgotten, this, &HistoryModel::forgotten);
     // A picture that is ready repaints the pictures on screen; the view asks only for those.
     connect(thumbnails, &HistoryThumbnails::ready, this, [this] {
-        if (!rows.isEmpty())
+        if (!rows.empty())
             emit dataChanged(
-                index(0, NameColumn), index(rows.size() - 1, NameColumn), {Qt::DecorationRole});
+                index(0, NameColumn), index(rowCount() - 1, NameColumn), {Qt::DecorationRole});
     });
 }
 
 int HistoryModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : rows.size();
+    return parent.isValid() ? 0 : int(rows.size());
 }
 
 int HistoryModel::columnCount(const QModelIndex &parent) const
@@ -58,9 +59,9 @@ QString HistoryModel::stateText(CheckState state)
 
 QVariant HistoryModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= rows.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return QVariant();
-    const HistoryEntry &entry = rows.at(index.row());
+    const HistoryEntry &entry = rows[size_t(index.row())];
     const int column = index.column();
     if (role == Qt::DisplayRole) {
         switch (column) {
@@ -107,7 +108,7 @@ void HistoryModel::fetchMore(const QModelIndex &parent)
     if (!canFetchMore(parent))
         return;
     pagePending = true;
-    service->requestPage(ticket, filterText, rows.isEmpty() ? 0 : rows.last().id, kPageRows);
+    service->requestPage(ticket, filterText, rows.empty() ? 0 : rows.back().id, kPageRows);
 }
 
 void HistoryModel::setFilter(const QString &text)
@@ -122,6 +123,8 @@ void HistoryModel::setFilter(const QString &text)
     newerPending = false;
     newerAgain = false;
     complete = false;
+    refreshPending = false;
+    refreshAgain = false;
     endResetModel();
     fetchMore(QModelIndex());
 }
@@ -129,14 +132,14 @@ void HistoryModel::setFilter(const QString &text)
 void HistoryModel::refreshNewer()
 {
     // Before the first page there is nothing to be newer than: that page brings them.
-    if (rows.isEmpty() && !complete)
+    if (rows.empty() && !complete)
         return;
     if (newerPending) {
         newerAgain = true;
         return;
     }
     newerPending = true;
-    service->requestNewer(ticket, filterText, rows.isEmpty() ? 0 : rows.first().id);
+    service->requestNewer(ticket, filterText, rows.empty() ? 0 : rows.front().id);
 }
 
 void HistoryModel::pageArrived(int forTicket, const QVector<HistoryEntry> &entries, bool last)
@@ -147,14 +150,14 @@ void HistoryModel::pageArrived(int forTicket, const QVector<HistoryEntry> &entri
     complete = last;
     // A page may overlap what newer entries already brought in at the top: only older ones.
     QVector<HistoryEntry> older;
-    const qint64 oldest = rows.isEmpty() ? 0 : rows.last().id;
+    const qint64 oldest = rows.empty() ? 0 : rows.back().id;
     for (const HistoryEntry &entry : entries) {
         if (oldest == 0 || entry.id < oldest)
             older << entry;
     }
     if (!older.isEmpty()) {
-        beginInsertRows(QModelIndex(), rows.size(), rows.size() + older.size() - 1);
-        rows += older;
+        beginInsertRows(QModelIndex(), rowCount(), rowCount() + older.size() - 1);
+        rows.insert(rows.end(), older.cbegin(), older.cend());
         endInsertRows();
     }
     emit rowsArrived();
@@ -165,16 +168,18 @@ void HistoryModel::newerArrived(int forTicket, const QVector<HistoryEntry> &entr
     if (forTicket != ticket)
         return;
     newerPending = false;
-    const qint64 newest = rows.isEmpty() ? 0 : rows.first().id;
+    const qint64 newest = rows.empty() ? 0 : rows.front().id;
     QVector<HistoryEntry> fresh;
     for (const HistoryEntry &entry : entries) {
         if (entry.id > newest)
             fresh << entry;
     }
     if (!fresh.isEmpty()) {
+        emit rowsAboutToShift();
         beginInsertRows(QModelIndex(), 0, fresh.size() - 1);
-        rows = fresh + rows;
+        rows.insert(rows.begin(), fresh.cbegin(), fresh.cend());
         endInsertRows();
+        emit rowsShifted();
     }
     if (newerAgain) {
         newerAgain = false;
@@ -185,10 +190,8 @@ void HistoryModel::newerArrived(int forTicket, const QVector<HistoryEntry> &entr
 
 int HistoryModel::rowOfId(qint64 id) const
 {
-    // Newest first: the ids fall from the top down.
-    const auto at = std::lower_bound(rows.cbegin(), rows.cend(), id,
-        [](const HistoryEntry &entry, qint64 wanted) { return entry.id > wanted; });
-    return at != rows.cend() && at->id == id ? int(at - rows.cbegin()) : -1;
+    const int row = insertionRow(id);
+    return row < rowCount() && rows[size_t(row)].id == id ? row : -1;
 }
 
 void HistoryModel::setChecked(const HistoryEntry &checked)
@@ -196,8 +199,9 @@ void HistoryModel::setChecked(const HistoryEntry &checked)
     const int row = rowOfId(checked.id);
     if (row < 0)
         return;
-    rows[row].check = checked.check;
-    rows[row].checkedAt = checked.checkedAt;
+    HistoryEntry &entry = rows[size_t(row)];
+    entry.check = checked.check;
+    entry.checkedAt = checked.checkedAt;
     emit dataChanged(index(row, StatusColumn), index(row, StatusColumn));
 }
 
@@ -219,5 +223,103 @@ void HistoryModel::removeIds(const QVector<qint64> &ids)
         beginRemoveRows(QModelIndex(), first, last);
         rows.erase(rows.begin() + first, rows.begin() + last + 1);
         endRemoveRows();
+    }
+}
+
+void HistoryModel::forgotten(const QVector<qint64> &ids)
+{
+    emit rowsAboutToShift();
+    removeIds(ids);
+    emit rowsShifted();
+}
+
+void HistoryModel::refresh()
+{
+    refreshAsked(false);
+}
+
+void HistoryModel::refreshAsked(bool force)
+{
+    // Before the first page there is nothing to bring up to date: that page is.
+    if (rows.empty() && !complete)
+        return;
+    if (refreshPending) {
+        refreshAgain = true;
+        return;
+    }
+    refreshPending = true;
+    pageBeforeRefresh = pagePending;
+    refreshOldest = rows.empty() ? 0 : rows.back().id;
+    QVector<HistoryMark> marks;
+    marks.reserve(rowCount());
+    for (const HistoryEntry &entry : rows)
+        marks << HistoryChanges::markOf(entry);
+    service->requestRefresh(ticket, filterText, marks, force);
+}
+
+void HistoryModel::refreshArrived(int forTicket, const HistoryChanges &changes)
+{
+    if (forTicket != ticket)
+        return;
+    refreshPending = false;
+    if (!changes.isEmpty()) {
+        emit rowsAboutToShift();
+        removeIds(changes.removed);
+        replaceEntries(changes.changed);
+        insertEntries(changes.added);
+        emit rowsShifted();
+    }
+    // Rows read before the refresh came in below the ones it looked at: they are looked at too.
+    const bool olderUnseen
+        = pageBeforeRefresh && refreshOldest > 0 && !rows.empty() && rows.back().id < refreshOldest;
+    if (olderUnseen || refreshAgain) {
+        refreshAgain = false;
+        refreshAsked(olderUnseen);
+    }
+    emit rowsArrived();
+}
+
+void HistoryModel::replaceEntries(const QVector<HistoryEntry> &entries)
+{
+    int first = rowCount();
+    int last = -1;
+    for (const HistoryEntry &entry : entries) {
+        const int row = rowOfId(entry.id);
+        if (row < 0)
+            continue;
+        rows[size_t(row)] = entry;
+        first = std::min(first, row);
+        last = std::max(last, row);
+    }
+    // One signal for the span: thousands of states changed by a check repaint once.
+    if (last >= 0)
+        emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
+}
+
+int HistoryModel::insertionRow(qint64 id) const
+{
+    // Newest first: the ids fall from the top down.
+    const auto at = std::lower_bound(rows.cbegin(), rows.cend(), id,
+        [](const HistoryEntry &entry, qint64 wanted) { return entry.id > wanted; });
+    return int(at - rows.cbegin());
+}
+
+void HistoryModel::insertEntries(const QVector<HistoryEntry> &entries)
+{
+    // Newest first; those that go between the same two rows go in together.
+    for (int i = 0; i < entries.size();) {
+        const int at = insertionRow(entries.at(i).id);
+        if (at < rowCount() && rows[size_t(at)].id == entries.at(i).id) {
+            replaceEntries({entries.at(i++)}); // it came in meanwhile, with a newer page
+            continue;
+        }
+        int end = i + 1;
+        while (end < entries.size() && insertionRow(entries.at(end).id) == at
+            && !(at < rowCount() && rows[size_t(at)].id == entries.at(end).id))
+            ++end;
+        beginInsertRows(QModelIndex(), at, at + (end - i) - 1);
+        rows.insert(rows.begin() + at, entries.cbegin() + i, entries.cbegin() + end);
+        endInsertRows();
+        i = end;
     }
 }

@@ -2,11 +2,14 @@
 #define HISTORYMODEL_H
 
 #include "history/historyentry.h"
+#include "historychanges.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QString>
 #include <QVector>
+
+#include <deque>
 
 class HistoryService;
 class HistoryThumbnails;
@@ -36,27 +39,42 @@ public:
     QString filter() const { return filterText; }
     // Takes in what was recorded since the newest row, at the top.
     void refreshNewer();
+    // Brings every row up to date with the record as other programs left it: states changed in
+    // place, forgotten rows gone, new ones in. Read on the service's thread.
+    void refresh();
     // Whether the rows so far are all there are.
     bool isComplete() const { return complete; }
 
-    const HistoryEntry &entry(int row) const { return rows.at(row); }
+    const HistoryEntry &entry(int row) const { return rows.at(size_t(row)); }
+    // The row of the entry, or -1.
+    int rowOfId(qint64 id) const;
+    // The row of the entry, or where it would be: the next older one's.
+    int insertionRow(qint64 id) const;
     // The status column's texts.
     static QString stateText(CheckState state);
 
 signals:
     // A page or the newer entries have been taken in.
     void rowsArrived();
+    // Rows are about to come or go above others, and have: around it a view keeps its place.
+    void rowsAboutToShift();
+    void rowsShifted();
 
 private:
     void pageArrived(int ticket, const QVector<HistoryEntry> &entries, bool last);
     void newerArrived(int ticket, const QVector<HistoryEntry> &entries);
+    void refreshArrived(int ticket, const HistoryChanges &changes);
+    void refreshAsked(bool force);
     void setChecked(const HistoryEntry &checked);
+    void forgotten(const QVector<qint64> &ids);
     void removeIds(const QVector<qint64> &ids);
-    int rowOfId(qint64 id) const;
+    void replaceEntries(const QVector<HistoryEntry> &entries);
+    void insertEntries(const QVector<HistoryEntry> &entries);
 
     HistoryService *service;
     HistoryThumbnails *thumbnails;
-    QVector<HistoryEntry> rows;
+    // A deque, so that a page at the end or new entries at the top never move the rest.
+    std::deque<HistoryEntry> rows;
     QString filterText;
     // Answers to an earlier filter carry an older ticket and are dropped.
     int ticket = 0;
@@ -64,6 +82,12 @@ private:
     bool newerPending = false;
     bool newerAgain = false; // asked for again while an answer was on its way
     bool complete = false;
+    bool refreshPending = false;
+    bool refreshAgain = false;
+    // A page was on its way when the refresh was asked for: it was read before the refresh,
+    // below the rows the refresh looked at.
+    bool pageBeforeRefresh = false;
+    qint64 refreshOldest = 0;
 };
 
 #endif // HISTORYMODEL_H

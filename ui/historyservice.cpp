@@ -29,10 +29,20 @@ public:
         return failure.isEmpty() ? opened.get() : nullptr;
     }
 
+    // Whether anyone else has committed since the last time asked (or it cannot be told).
+    bool changedSinceAsked(HistoryStore &store)
+    {
+        const std::optional<qint64> now = store.dataVersion();
+        const bool changed = !now || !seenVersion || *now != *seenVersion;
+        seenVersion = now;
+        return changed;
+    }
+
 private:
     QString path;
     std::unique_ptr<HistoryStore> opened;
     QString failure;
+    std::optional<qint64> seenVersion;
 };
 
 CheckState stateOf(LinkChecker::Verdict verdict)
@@ -64,6 +74,7 @@ HistoryService::HistoryService(const QString &databasePath, QObject *parent)
 {
     qRegisterMetaType<HistoryEntry>();
     qRegisterMetaType<QVector<HistoryEntry>>();
+    qRegisterMetaType<HistoryChanges>();
     // Named as the signals spell it; qint64 alone would register as qlonglong.
     qRegisterMetaType<QVector<qint64>>("QVector<qint64>");
     reader = startWorker(readThread, databasePath);
@@ -107,6 +118,25 @@ void HistoryService::requestNewer(int ticket, const QString &filter, qint64 afte
         HistoryQuery query;
         query.text = filter;
         emit newer(ticket, store ? store->pageAfter(query, afterId) : QVector<HistoryEntry>());
+    });
+}
+
+void HistoryService::requestRefresh(
+    int ticket, const QString &filter, const QVector<HistoryMark> &shown, bool force)
+{
+    auto *worker = static_cast<Worker *>(reader);
+    QMetaObject::invokeMethod(worker, [this, worker, ticket, filter, shown, force] {
+        QString why;
+        HistoryStore *store = worker->store(&why);
+        // Asked before the rows are read: what is committed meanwhile shows the next time.
+        if (!store || (!worker->changedSinceAsked(*store) && !force)) {
+            emit refreshed(ticket, HistoryChanges());
+            return;
+        }
+        HistoryQuery query;
+        query.text = filter;
+        const qint64 oldest = shown.isEmpty() ? 0 : shown.last().id - 1;
+        emit refreshed(ticket, HistoryChanges::between(shown, store->pageAfter(query, oldest)));
     });
 }
 

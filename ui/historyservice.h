@@ -2,6 +2,7 @@
 #define HISTORYSERVICE_H
 
 #include "history/historyentry.h"
+#include "historychanges.h"
 #include "upload/relayendpoint.h"
 
 #include <QList>
@@ -36,6 +37,11 @@ public:
     void requestPage(int ticket, const QString &filter, qint64 beforeId, int limit);
     // The entries recorded after `afterId`; answered by newer().
     void requestNewer(int ticket, const QString &filter, qint64 afterId);
+    // How the rows `shown` (newest first) differ from the record now, new entries above them
+    // included; answered by refreshed(). Unless `force`, nothing is read when no one else
+    // has written since the last time asked.
+    void requestRefresh(
+        int ticket, const QString &filter, const QVector<HistoryMark> &shown, bool force);
     void forget(const QVector<qint64> &ids);
     // Checks the links, `entries` in order; each outcome is stored and reported by checked().
     void check(const QVector<HistoryEntry> &entries);
@@ -48,6 +54,7 @@ public:
 signals:
     void page(int ticket, const QVector<HistoryEntry> &entries, bool complete);
     void newer(int ticket, const QVector<HistoryEntry> &entries);
+    void refreshed(int ticket, const HistoryChanges &changes);
     void forgotten(const QVector<qint64> &ids);
     // The entry with its new check state and time.
     void checked(const HistoryEntry &entry);

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTableView>
 #include <QTimer>
@@ -167,6 +168,8 @@ void HistoryWindow::buildTable()
     view->horizontalHeader()->setStretchLastSection(true);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this, &HistoryWindow::showMenu);
+    connect(historyModel, &HistoryModel::rowsAboutToShift, this, &HistoryWindow::rememberPlace);
+    connect(historyModel, &HistoryModel::rowsShifted, this, &HistoryWindow::keepPlace);
     // Paths and links as they are, never as markup.
     new PlainToolTips(view);
 }
@@ -216,11 +219,39 @@ void HistoryWindow::changeEvent(QEvent *event)
     // quorbel-upload and quorbel-history write the record too; what they did shows when the
     // user comes back to this window.
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        historyModel->refreshNewer();
+        historyModel->refresh();
     QWidget::changeEvent(event);
 }
 
 void HistoryWindow::say(const QString &text)
 {
     message->setText(text);
+}
+
+void HistoryWindow::rememberPlace()
+{
+    placeId = 0;
+    // At the top the newest come into sight; further down the rows on screen stay there.
+    if (view->verticalScrollBar()->value() == 0)
+        return;
+    const int row = view->rowAt(0);
+    if (row < 0)
+        return;
+    placeId = historyModel->entry(row).id;
+    placeOffset = view->rowViewportPosition(row);
+}
+
+void HistoryWindow::keepPlace()
+{
+    if (placeId == 0 || historyModel->rowCount() == 0)
+        return;
+    const int row = std::min(historyModel->insertionRow(placeId), historyModel->rowCount() - 1);
+    placeId = 0;
+    // The scroll bar's range as the rows are now, before it is set.
+    view->doItemsLayout();
+    QScrollBar *bar = view->verticalScrollBar();
+    if (view->verticalScrollMode() == QAbstractItemView::ScrollPerItem)
+        bar->setValue(row);
+    else
+        bar->setValue(bar->value() + view->rowViewportPosition(row) - placeOffset);
 }

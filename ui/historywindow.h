@@ -63,6 +63,8 @@ private:
     void reuploadFinished();
     void forget(const QVector<HistoryEntry> &entries);
     void say(const QString &text);
+    void rememberPlace();
+    void keepPlace();
 
     HistoryService *service = nullptr;
     HistoryThumbnails *thumbnails = nullptr;
@@ -74,6 +76,9 @@ private:
     QLabel *message = nullptr;
     QTimer *filterDelay = nullptr;
     bool checking = false;
+    // The entry at the top of the view while rows above it come or go, and how far up it was.
+    qint64 placeId = 0;
+    int placeOffset = 0;
     int reuploadsSent = 0;
     QStringList reuploadFailures;
 };

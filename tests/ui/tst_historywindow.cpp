@@ -2,6 +2,7 @@
 #include "history/historystore.h"
 #include "historylauncher.h"
 #include "reupload/uploadrecord.h"
+#include "support/cliprocess.h"
 #include "support/loopbackport.h"
 #include "support/modaldriver.h"
 #include "support/relayprocess.h"
@@ -27,6 +28,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -77,6 +79,7 @@ private slots:
     void forget_data();
     void forget();
     void liveUpdate();
+    void othersChangesAppearOnActivation();
     void keyboard();
     void menuKeysOpenMenuAtSelectedRow_data();
     void menuKeysOpenMenuAtSelectedRow();
@@ -112,6 +115,9 @@ private:
     // that cannot be reached; not recorded.
     QVector<HistoryEntry> fourEntries();
     QStringList states() const;
+    // Runs quorbel-history on the record under `dataHome`; its exit status.
+    int historyCommand(const QString &dataHome, const QStringList &arguments);
+    void activateAnother(QWidget &other);
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<HistoryStore> store;
@@ -440,6 +446,94 @@ void TestHistoryWindow::liveUpdate()
     QVERIFY(QTest::qWaitForWindowActive(window));
     QTRY_COMPARE(cell(0, HistoryModel::NameColumn), QStringLiteral("from cli.png"));
     QCOMPARE(model()->rowCount(), 4);
+}
+
+int TestHistoryWindow::historyCommand(const QString &dataHome, const QStringList &arguments)
+{
+    CliProcess cli(QStringLiteral(QUORBEL_HISTORY_TEST_BIN));
+    QProcessEnvironment env = CliProcess::environment(relay.port());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    env.remove(QStringLiteral("QUORBEL_HISTORY"));
+    cli.setEnvironment(env);
+    if (!cli.run(arguments))
+        qWarning("quorbel-history did not end in time");
+    if (!cli.err().isEmpty())
+        qInfo("quorbel-history: %s", cli.err().constData());
+    return cli.exitCode();
+}
+
+void TestHistoryWindow::activateAnother(QWidget &other)
+{
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!window->isActiveWindow());
+}
+
+void TestHistoryWindow::othersChangesAppearOnActivation()
+{
+    // The record where quorbel-history finds it, under XDG_DATA_HOME.
+    store = std::make_unique<HistoryStore>(dir->filePath(QStringLiteral("quorbel/history.sqlite")));
+    QVERIFY2(store->open(), qPrintable(store->errorText()));
+    // The two oldest have links a check tells apart: served, and 404.
+    const HistoryEntry live = uploaded(writePicture("live.png", Qt::green));
+    HistoryEntry gone = live;
+    gone.link
+        = QStringLiteral("https://localhost:%1/i/%2.png").arg(relay.port()).arg(QString(64, '0'));
+    QVERIFY(store->record(gone));
+    constexpr int kSeeded = HistoryModel::kPageRows + 50;
+    seed(kSeeded);
+    const qint64 deep = record("deep.png", "https://img.example/deep.png");
+    for (int i = 1; i <= 20; ++i)
+        record(QStringLiteral("top %1.png").arg(i),
+            QStringLiteral("https://img.example/top%1.png").arg(i));
+    openWindow();
+    while (!model()->isComplete()) {
+        const int before = model()->rowCount();
+        view()->scrollToBottom();
+        QTRY_VERIFY2(
+            model()->rowCount() > before || model()->isComplete(), "the next page arrives");
+    }
+    const int rowsBefore = model()->rowCount();
+    const int deepRow = model()->rowOfId(deep);
+    selectRows({rowsBefore - 1, deepRow});
+    view()->scrollTo(model()->index(150, 0), QAbstractItemView::PositionAtTop);
+    const QString topLink = cell(view()->rowAt(0), HistoryModel::LinkColumn);
+    const QString newestLink = cell(0, HistoryModel::LinkColumn);
+    const QString aboveLink = cell(10, HistoryModel::LinkColumn);
+
+    QWidget other;
+    activateAnother(other);
+    // Another program checks two links, forgets two (the newest among them: its id comes
+    // again with the next entry) and records three; one more state is written straight in.
+    QCOMPARE(historyCommand(dir->path(), {"check", live.link, gone.link}), 1);
+    QCOMPARE(historyCommand(dir->path(), {"forget", newestLink, aboveLink}), 0);
+    QVERIFY(store->setCheck(deep, CheckState::Unreachable, QDateTime::currentDateTimeUtc()));
+    for (const char *name : {"new 1.png", "new 2.png", "new 3.png"})
+        record(QString::fromLatin1(name), QStringLiteral("https://img.example/") + name);
+
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        cell(model()->rowCount() - 1, HistoryModel::StatusColumn), QStringLiteral("可用"), 10000);
+    QCOMPARE(cell(model()->rowCount() - 2, HistoryModel::StatusColumn), QStringLiteral("失效"));
+    QCOMPARE(cell(model()->rowOfId(deep), HistoryModel::StatusColumn), QStringLiteral("无法访问"));
+    QCOMPARE(model()->rowCount(), rowsBefore + 1);
+    QVERIFY(!links().contains(aboveLink));
+    QVERIFY(!links().contains(newestLink));
+    QCOMPARE(links().mid(0, 3),
+        QStringList({"https://img.example/new 3.png", "https://img.example/new 2.png",
+            "https://img.example/new 1.png"}));
+    // The selection, the current row and the rows on screen are the entries they were.
+    QModelIndexList rows = view()->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end());
+    QStringList selected;
+    for (const QModelIndex &index : rows)
+        selected << cell(index.row(), HistoryModel::LinkColumn);
+    QCOMPARE(selected, QStringList({"https://img.example/deep.png", live.link}));
+    QCOMPARE(cell(view()->currentIndex().row(), HistoryModel::LinkColumn),
+        "https://img.example/deep.png");
+    QCOMPARE(cell(view()->rowAt(0), HistoryModel::LinkColumn), topLink);
 }
 
 void TestHistoryWindow::keyboard()
