@@ -21,6 +21,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 namespace {
 
 // Short enough that a host that never answers costs a test a second or two, not the 10 s.
@@ -60,6 +62,8 @@ private slots:
     void hostThatNeverAnswers_data();
     void hostThatNeverAnswers();
     void hungLinksHoldOnlyTheirOwnPlaces();
+    void interruptedWhileHostsHang_data();
+    void interruptedWhileHostsHang();
     void atMostEightAtOnceTwoPerHost();
     void redirects_data();
     void redirects();
@@ -70,7 +74,9 @@ private slots:
 
 private:
     QProcessEnvironment env() const;
-    // Records `links` as uploads of the test's picture, then runs check --json over them all.
+    // Records `links` as uploads of the test's picture.
+    bool record(const QStringList &links);
+    // record(), then check --json over them all.
     QHash<QString, Verdict> check(const QStringList &links,
         const QProcessEnvironment &extra = QProcessEnvironment(), int *exitCode = nullptr);
     // The state each link has in the history now, as list tells it.
@@ -128,27 +134,32 @@ QString TestHistoryCheck::link(const QString &path, const QString &host) const
         .arg(QString(path).replace(QStringLiteral("NAME"), storedName));
 }
 
+bool TestHistoryCheck::record(const QStringList &links)
+{
+    HistoryStore store(home->filePath(QStringLiteral("data/quorbel/history.sqlite")));
+    if (!store.open())
+        return false;
+    for (const QString &l : links) {
+        HistoryEntry e;
+        e.time = QDateTime::currentDateTimeUtc();
+        e.path = picture;
+        e.name = QFileInfo(picture).fileName();
+        e.size = pictureSize;
+        e.host = QStringLiteral("ali");
+        e.link = l;
+        e.program = QStringLiteral("quorbel-upload");
+        if (!store.record(e))
+            return false;
+    }
+    return true;
+}
+
 QHash<QString, Verdict> TestHistoryCheck::check(
     const QStringList &links, const QProcessEnvironment &extra, int *exitCode)
 {
     QHash<QString, Verdict> verdicts;
-    {
-        HistoryStore store(home->filePath(QStringLiteral("data/quorbel/history.sqlite")));
-        if (!store.open())
-            return verdicts;
-        for (const QString &l : links) {
-            HistoryEntry e;
-            e.time = QDateTime::currentDateTimeUtc();
-            e.path = picture;
-            e.name = QFileInfo(picture).fileName();
-            e.size = pictureSize;
-            e.host = QStringLiteral("ali");
-            e.link = l;
-            e.program = QStringLiteral("quorbel-upload");
-            if (!store.record(e))
-                return verdicts;
-        }
-    }
+    if (!record(links))
+        return verdicts;
     QProcessEnvironment e = env();
     for (const QString &name : extra.keys())
         e.insert(name, extra.value(name));
@@ -229,6 +240,42 @@ void TestHistoryCheck::hungLinksHoldOnlyTheirOwnPlaces()
                 && v.value(l).reason.contains(QLatin1String("timed out")),
             qPrintable(l + ": " + v.value(l).state + ", " + v.value(l).reason));
     QCOMPARE(v.value(alive).state, QStringLiteral("alive"));
+}
+
+void TestHistoryCheck::interruptedWhileHostsHang_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("status");
+    QTest::addRow("SIGINT") << int(SIGINT) << 130;
+    QTest::addRow("SIGTERM") << int(SIGTERM) << 143;
+}
+
+// Ctrl+C while two hosts hang ends the check at once; what was found stays, and the links not
+// yet known keep their old state rather than being called unreachable.
+void TestHistoryCheck::interruptedWhileHostsHang()
+{
+    QFETCH(int, signal);
+    QFETCH(int, status);
+    const QString alive = link(QStringLiteral("i/NAME"));
+    const QStringList hung {link(QStringLiteral("dying/hang/NAME"), QStringLiteral("a.localhost")),
+        link(QStringLiteral("dying/hang/NAME"), QStringLiteral("b.localhost"))};
+    QVERIFY(record(hung + QStringList(alive)));
+    QProcessEnvironment e = env();
+    e.insert(QStringLiteral("QUORBEL_TEST_CHECK_LIMIT_MS"), QStringLiteral("60000"));
+    CliProcess cli(QStringLiteral(QUORBEL_HISTORY_TEST_BIN));
+    cli.setEnvironment(e);
+    QVERIFY(cli.start({"check", "--json"}));
+    QVERIFY2(cli.waitForStdoutLines(1, 20000), "the live link was not reported within 20 s");
+    cli.sendSignal(signal);
+    QVERIFY2(cli.waitForFinished(10000),
+        "check did not end within 10 s of the signal while two hosts hang for 60 s");
+    QCOMPARE(cli.exitCode(), status);
+    QCOMPARE(cli.outLines().size(), 1);
+    QCOMPARE(jsonOf(cli.outLines().first())["link"].toString(), alive);
+    const QHash<QString, QString> states = stored();
+    QCOMPARE(states.value(alive), QStringLiteral("alive"));
+    for (const QString &l : hung)
+        QCOMPARE(states.value(l), QStringLiteral("unchecked"));
 }
 
 // Five host names that all reach the relay, four links each, each answer held a second: the
