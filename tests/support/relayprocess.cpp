@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <signal.h>
+
 #ifndef QUORBEL_RELAY_BIN
 #error "QUORBEL_RELAY_BIN must name the quorbel-relay executable (set by tests/CMakeLists.txt)"
 #endif
@@ -169,6 +171,16 @@ void RelayProcess::signalStop()
 {
     if (isRunning())
         process_->terminate();
+}
+
+bool RelayProcess::freeze()
+{
+    return isRunning() && ::kill(pid_t(process_->processId()), SIGSTOP) == 0;
+}
+
+bool RelayProcess::thaw()
+{
+    return isRunning() && ::kill(pid_t(process_->processId()), SIGCONT) == 0;
 }
 
 bool RelayProcess::waitForExit(int timeoutMs)

@@ -62,6 +62,10 @@ public:
     void kill();
     // SIGTERM without waiting; waitForExit() then says whether it ended as it should.
     void signalStop();
+    // SIGSTOP and SIGCONT: a relay that answers nothing for a while, its connections kept
+    // open. False when it is not running.
+    bool freeze();
+    bool thaw();
     // Whether the relay stops by itself within `timeoutMs`: it says "stopped" and exits with
     // status 0 (it is killed otherwise).
     bool waitForExit(int timeoutMs);

@@ -105,10 +105,12 @@ void TestFaults::faultyUploadsFailAlone()
     auto faulty = std::make_unique<RelayProcess>(options);
     QVERIFY(faulty->start());
     window->setRelay(faulty->endpoint());
-    // Short, so that a stall costs a second or two, not the minute the product waits for a
-    // reply; long enough that the sound rows' replies on a loaded machine come within it.
+    // A stall alone waits out the reply bound: short, so that it costs a second or two, not
+    // the minute the product waits. Every other fault ends its row by itself, so the rows of
+    // those batches, 3 MiB ones too, are held to the usual bounds.
     UploadLimits limits;
-    limits.reply = std::chrono::seconds(1);
+    if (misbehave == QLatin1String("stall"))
+        limits.reply = std::chrono::seconds(1);
     window->setLimits(limits);
     addImages({"a.png", "b-fault.png", "c.png", "d-fault.png", "e.png"});
 
@@ -119,11 +121,12 @@ void TestFaults::faultyUploadsFailAlone()
     for (int row : {1, 3})
         QVERIFY(cell(*window, row, 4).isNull());
 
-    // The relay mended: the next batch sends only the failed rows.
+    // The relay mended, the usual bounds: the next batch sends only the failed rows.
     faulty.reset();
     RelayProcess fixed;
     QVERIFY(fixed.start());
     window->setRelay(fixed.endpoint());
+    window->setLimits(UploadLimits());
     QVERIFY2(runBatch(), kBatchHung);
     QCOMPARE(statuses(), QStringList({kUploaded, kUploaded, kUploaded, kUploaded, kUploaded}));
     QCOMPARE(fixed.requests().size(), 2);

@@ -9,6 +9,7 @@
 #include "upload/upfile_pic.h"
 
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -181,11 +182,17 @@ void TestProgress::deletedRowShowsNothingFurther()
     QVERIFY(worker);
     QVERIFY2(QTest::qWaitFor([&] { return progressOf(*window, 0).value_or(0) > 0; }, 30000),
         "the first upload never got going");
-    QVERIFY(progressOf(*window, 0).value() < 100);
-    TableWatch watch(*window, worker);
+    // Held mid-body while the row goes, so that its result comes after, however slowly this
+    // machine drives the menu.
+    QVERIFY(relay->freeze());
+    auto thaw = qScopeGuard([this] { relay->thaw(); });
+    QVERIFY2(progressOf(*window, 0), "the first upload's result came before the relay was held");
     selectRow(*window, 0);
     chooseFromMenu(*window, QStringLiteral("选择删除"));
     QCOMPARE(table(*window)->rowCount(), 1);
+    QVERIFY2(!progressOf(*window, 0), "the deleted row's bar moved into the row below");
+    TableWatch watch(*window, worker);
+    QVERIFY(relay->thaw());
     QVERIFY(waitForBatchEnd(*window, kBatchTimeoutMs));
 
     // Until the deleted row's result came, the row that moved into its place showed nothing.
