@@ -79,12 +79,12 @@ private:
 class HistoryWriter
 {
 public:
-    explicit HistoryWriter(bool wanted)
+    HistoryWriter(bool wanted, int busyTimeoutMs)
     {
         if (!wanted || HistoryPaths::recordingDisabled())
             return;
         recorder = std::make_unique<HistoryRecorder>(
-            HistoryPaths::databasePath(), QStringLiteral("quorbel-upload"));
+            HistoryPaths::databasePath(), QStringLiteral("quorbel-upload"), nullptr, busyTimeoutMs);
         QObject::connect(
             recorder.get(), &HistoryRecorder::problem, recorder.get(),
             [this](const QString &text) {
@@ -115,13 +115,14 @@ private:
 
 // Sends the files in order until all are sent, a signal comes or the links can no longer be
 // written; returns the exit status.
-int uploadAll(const RelayEndpoint &relay, const UploadRequest &request, const QStringList &files)
+int uploadAll(const RelayEndpoint &relay, const UploadRequest &request, const QStringList &files,
+    int historyBusyTimeoutMs)
 {
     UploadClient::globalInit();
     Console::catchInterrupts();
     const bool showProgress = !request.quiet && Console::stderrIsTerminal();
     bool allUploaded = true;
-    HistoryWriter history(request.record);
+    HistoryWriter history(request.record, historyBusyTimeoutMs);
     {
         Uploader uploader(relay, request, showProgress, int(files.size()), history.get());
         for (int i = 0;
@@ -139,7 +140,8 @@ int uploadAll(const RelayEndpoint &relay, const UploadRequest &request, const QS
 
 } // namespace
 
-int runUploadCommand(int argc, char *argv[], const RelayEndpoint &relay)
+int runUploadCommand(
+    int argc, char *argv[], const RelayEndpoint &relay, std::optional<int> historyBusyTimeoutMs)
 {
     // First, before anything opens a file: a closed standard stream must not be reused.
     Console::guardStandardStreams();
@@ -155,5 +157,6 @@ int runUploadCommand(int argc, char *argv[], const RelayEndpoint &relay)
     const std::optional<QStringList> files = filesToUpload(commandLine.request->fileArguments);
     if (!files)
         return ExitStatus::kUsage;
-    return uploadAll(relay, *commandLine.request, *files);
+    return uploadAll(relay, *commandLine.request, *files,
+        historyBusyTimeoutMs.value_or(HistoryStore::kBusyTimeoutMs));
 }

@@ -1,6 +1,8 @@
 #ifndef UPLOADCOMMAND_H
 #define UPLOADCOMMAND_H
 
+#include <optional>
+
 struct RelayEndpoint;
 
 // Exit statuses of quorbel-upload.
@@ -13,6 +15,8 @@ constexpr int kUsage = 2; // nothing was sent
 
 // The whole of quorbel-upload: checks the arguments, uploads the files to `relay` one after
 // another and prints their links. Returns the exit status (128 + the signal when interrupted).
-int runUploadCommand(int argc, char *argv[], const RelayEndpoint &relay);
+// The history waits `historyBusyTimeoutMs` for a lock, HistoryStore's own unless given.
+int runUploadCommand(int argc, char *argv[], const RelayEndpoint &relay,
+    std::optional<int> historyBusyTimeoutMs = std::nullopt);
 
 #endif // UPLOADCOMMAND_H

@@ -6,10 +6,11 @@
 #include <chrono>
 
 HistoryRecorder::HistoryRecorder(
-    const QString &databasePath, const QString &program, QObject *parent)
+    const QString &databasePath, const QString &program, QObject *parent, int busyTimeoutMs)
     : QThread(parent)
     , m_path(databasePath)
     , m_program(program)
+    , m_busyTimeoutMs(busyTimeoutMs)
     , m_off(HistoryPaths::recordingDisabled())
 {
     qRegisterMetaType<HistoryEntry>();
@@ -50,7 +51,7 @@ int HistoryRecorder::finish(int msecs)
 
 void HistoryRecorder::run()
 {
-    HistoryStore store(m_path);
+    HistoryStore store(m_path, m_busyTimeoutMs);
     bool reported = false;
     bool movedReported = false;
     for (;;) {

@@ -2,6 +2,7 @@
 #define HISTORYRECORDER_H
 
 #include "historyentry.h"
+#include "historystore.h"
 
 #include <QQueue>
 #include <QThread>
@@ -18,9 +19,10 @@ class HistoryRecorder : public QThread
 
 public:
     // `program` names the sender in every entry that names none. Nothing is opened until the
-    // first entry comes. With QUORBEL_HISTORY=off every entry is dropped.
-    explicit HistoryRecorder(
-        const QString &databasePath, const QString &program, QObject *parent = nullptr);
+    // first entry comes. With QUORBEL_HISTORY=off every entry is dropped. Each write waits for
+    // a lock `busyTimeoutMs` at most (HistoryStore's).
+    explicit HistoryRecorder(const QString &databasePath, const QString &program,
+        QObject *parent = nullptr, int busyTimeoutMs = HistoryStore::kBusyTimeoutMs);
     // Waits for what is queued, at most finish()'s default.
     ~HistoryRecorder() override;
 
@@ -48,6 +50,7 @@ protected:
 private:
     const QString m_path;
     const QString m_program;
+    const int m_busyTimeoutMs;
     const bool m_off;
     // The standard library's, on pthreads, whose hand-over ThreadSanitizer follows; QWaitCondition
     // hands the mutex over inside Qt, where an uninstrumented Qt hides it.

@@ -56,7 +56,7 @@ bool HistoryStore::Private::openOnce(bool &corrupt)
     corrupt = false;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
     db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
     if (!db.open()) {
         error = db.lastError().text();
         return false;
@@ -134,10 +134,11 @@ int HistoryStore::Private::remove(const QString &where, const QVariant &value)
     return q.numRowsAffected();
 }
 
-HistoryStore::HistoryStore(const QString &path) : d(new Private)
+HistoryStore::HistoryStore(const QString &path, int busyTimeoutMs) : d(new Private)
 {
     static QAtomicInteger<quint64> serial;
     d->path = path;
+    d->busyTimeoutMs = busyTimeoutMs;
     d->connection = QStringLiteral("quorbel-history-%1").arg(++serial);
 }
 

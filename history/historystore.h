@@ -22,7 +22,8 @@ public:
     // The schema this build writes; older files are migrated forward when opened.
     static constexpr int kSchemaVersion = 2;
 
-    explicit HistoryStore(const QString &path);
+    // Each statement waits `busyTimeoutMs` at most for another process's write lock.
+    explicit HistoryStore(const QString &path, int busyTimeoutMs = kBusyTimeoutMs);
     ~HistoryStore();
     HistoryStore(const HistoryStore &) = delete;
     HistoryStore &operator=(const HistoryStore &) = delete;

@@ -14,6 +14,7 @@ struct HistoryStore::Private
     QString connection;
     QString error;
     QString movedAside;
+    int busyTimeoutMs = HistoryStore::kBusyTimeoutMs;
     bool open = false;
 
     QSqlDatabase db() const { return QSqlDatabase::database(connection, false); }

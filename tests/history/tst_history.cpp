@@ -12,6 +12,7 @@
 #include "support/windowfixture.h"
 #include "ui/mabrexpic.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -544,12 +545,19 @@ void TestHistory::lockedTooLongLosesWithOneProblem()
     }
     LockHolder holder;
     QVERIFY(holder.lock(dbPath()));
-    HistoryRecorder recorder(dbPath(), QStringLiteral("quorbel"));
+    // A tenth of the product's wait: what is waited for is the same.
+    constexpr int busyMs = HistoryStore::kBusyTimeoutMs / 10;
+    HistoryRecorder recorder(dbPath(), QStringLiteral("quorbel"), nullptr, busyMs);
     QSignalSpy problems(&recorder, &HistoryRecorder::problem);
+    QElapsedTimer waited;
+    waited.start();
     recorder.add(sample(1));
     recorder.add(sample(2));
     // Past the busy timeout of each entry: both refused, one report.
-    QCOMPARE(recorder.finish(3 * HistoryStore::kBusyTimeoutMs), 2);
+    QCOMPARE(recorder.finish(3 * busyMs), 2);
+    QVERIFY2(waited.elapsed() >= 2 * busyMs * 9 / 10,
+        qPrintable(QStringLiteral("refused after %1 ms: the lock was not waited for")
+                       .arg(waited.elapsed())));
     QCOMPARE(problems.count(), 1);
     QVERIFY2(problems.at(0).at(0).toString().contains(QLatin1String("locked")),
         qPrintable(problems.at(0).at(0).toString()));
@@ -641,17 +649,20 @@ void TestHistory::uploadsUnaffected()
         files << path;
     }
     CliProcess cli;
-    cli.setEnvironment(CliProcess::environment(relay.port()));
-    QVERIFY(cli.run(files));
-    QCOMPARE(cli.exitCode(), 0);
-    QCOMPARE(cli.outLines().size(), 2);
-    QCOMPARE(cli.errLines().size(), 1);
-    QVERIFY2(cli.err().startsWith("quorbel-upload: history: ") && cli.err().contains(says.toUtf8()),
-        cli.err().constData());
+    QProcessEnvironment environment = CliProcess::environment(relay.port());
+    // A tenth of the product's wait for a lock: the command line's part is over in a second.
+    environment.insert(QStringLiteral("QUORBEL_TEST_HISTORY_BUSY_MS"),
+        QString::number(HistoryStore::kBusyTimeoutMs / 10));
+    cli.setEnvironment(environment);
+    QVERIFY(cli.start(files));
+    // The window meets the database while the command line does, as two programs at once do;
+    // only a corrupt file, mended by the first program, is broken again for the second.
+    if (broken == Broken::Corrupt) {
+        QVERIFY(cli.waitForFinished());
+        QVERIFY(corrupt());
+    }
 
     // The window, likewise: its rows get their links, and one trace line tells.
-    if (broken == Broken::Corrupt)
-        QVERIFY(corrupt());
     TraceCapture trace;
     WindowFixture fixture;
     QVERIFY(fixture.setUp());
@@ -663,9 +674,18 @@ void TestHistory::uploadsUnaffected()
     QCOMPARE(WindowDriver::statuses(*fixture.window()), QStringList({"上传成功", "上传成功"}));
     auto problems = [&trace] { return trace.lines().filter(QStringLiteral("上传记录: ")).size(); };
     QTRY_VERIFY2_WITH_TIMEOUT(problems() == 1, "one trace line told of the history", 30000);
+    QVERIFY2(cli.waitForStderr("quorbel-upload: history: ", 30000), cli.err().constData());
+    // Both have told of the lock after its wait (the command line only once it has given up
+    // on every entry): the window's later entries may be written.
+    holder.release();
+    QVERIFY(cli.waitForFinished());
+    QCOMPARE(cli.exitCode(), 0);
+    QCOMPARE(cli.outLines().size(), 2);
+    QCOMPARE(cli.errLines().size(), 1);
+    QVERIFY2(cli.err().startsWith("quorbel-upload: history: ") && cli.err().contains(says.toUtf8()),
+        cli.err().constData());
     QVERIFY(fixture.closeWindow());
     QCOMPARE(problems(), 1);
-    holder.release();
     if (broken == Broken::Corrupt) {
         // Each program moved the damage aside and recorded in a new file.
         HistoryStore store(folder + QStringLiteral("/history.sqlite"));

@@ -4,6 +4,7 @@
 //   QUORBEL_TEST_RELAY_PORT  port of the loopback relay (required)
 //   QUORBEL_TEST_RELAY_CA    PEM file its certificate must chain to (required)
 //   QUORBEL_TEST_RELAY_HOST  its host name (default localhost)
+//   QUORBEL_TEST_HISTORY_BUSY_MS  how long the history waits for a lock (default the product's)
 #include "cli/uploadcommand.h"
 #include "upload/relayendpoint.h"
 
@@ -33,5 +34,8 @@ int main(int argc, char *argv[])
     // Closed first, as the product opens nothing before: with stdout closed, the CA file would
     // hold its number and hide what the program does about it.
     caFile.close();
-    return runUploadCommand(argc, argv, relay);
+    std::optional<int> busyMs;
+    if (const char *busy = std::getenv("QUORBEL_TEST_HISTORY_BUSY_MS"))
+        busyMs = std::atoi(busy);
+    return runUploadCommand(argc, argv, relay, busyMs);
 }
