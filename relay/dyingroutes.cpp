@@ -9,6 +9,8 @@
 //   resized  the image with bytes added, as if the host had made it over
 //   slow     the image after a second; the request log tells how many requests were in flight
 //            on its Host and on the whole relay as it came
+// GET or HEAD /dying/status/<nnn>/<name> answers that status (400 to 599), as a host that forbids
+// hot-linking, is overloaded or has failed does.
 // GET or HEAD /dying/hops/<n>/<path> redirects n times in all, the last time to /<path>
 // (i/... or dying/...), as hosts chain their CDNs.
 #include "relayservice.h"
@@ -22,6 +24,7 @@ namespace {
 
 const char kDyingPath[] = R"(/dying/([a-z]+)/(.*))";
 const char kHopsPath[] = R"(/dying/hops/([0-9]{1,2})/((i|dying)/.*))";
+const char kStatusPath[] = R"(/dying/status/([45][0-9][0-9])/.*)";
 const char kPlaceholderPath[] = "/dying/page.html";
 const char kPlaceholder[] = "<!doctype html><title>Image not found</title><p>This image is gone.";
 constexpr std::chrono::seconds kHangAtMost {60};
@@ -41,6 +44,9 @@ void RelayService::installDyingRoutes()
         const std::string rest = req.matches[2].str();
         res.set_redirect(
             left > 1 ? "/dying/hops/" + std::to_string(left - 1) + "/" + rest : "/" + rest, 302);
+    });
+    s.Get(kStatusPath, [](const Request &req, Response &res) {
+        setRefusal(res, std::stoi(req.matches[1].str()));
     });
     s.Get(kDyingPath, [this](const Request &req, Response &res) { handleDying(req, res); });
 }

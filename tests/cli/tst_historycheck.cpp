@@ -65,6 +65,8 @@ private slots:
     void interruptedWhileHostsHang_data();
     void interruptedWhileHostsHang();
     void atMostEightAtOnceTwoPerHost();
+    void answersThatSayNothingOfThePicture_data();
+    void answersThatSayNothingOfThePicture();
     void redirects_data();
     void redirects();
     void proxies_data();
@@ -315,6 +317,33 @@ void TestHistoryCheck::atMostEightAtOnceTwoPerHost()
     for (const QString &host : hosts)
         QVERIFY2(peakHost.value(host) == 2,
             qPrintable(QStringLiteral("%1: %2 at once").arg(host).arg(peakHost.value(host))));
+}
+
+void TestHistoryCheck::answersThatSayNothingOfThePicture_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("state");
+    QTest::addRow("404") << 404 << "dead";
+    QTest::addRow("410") << 410 << "dead";
+    // Refused, limited or failing: the picture may well be there for a reader.
+    QTest::addRow("403, hot-linking refused") << 403 << "unreachable";
+    QTest::addRow("429, too many requests") << 429 << "unreachable";
+    QTest::addRow("500") << 500 << "unreachable";
+    QTest::addRow("503") << 503 << "unreachable";
+}
+
+// An answer is dead only when it says the picture is gone.
+void TestHistoryCheck::answersThatSayNothingOfThePicture()
+{
+    QFETCH(int, status);
+    QFETCH(QString, state);
+    const QString l = link(QStringLiteral("dying/status/%1/NAME").arg(status));
+    int exitCode = -1;
+    const QHash<QString, Verdict> v = check({l}, {}, &exitCode);
+    QVERIFY2(v.value(l).state == state, qPrintable(v.value(l).state + ", " + v.value(l).reason));
+    QCOMPARE(v.value(l).reason, QStringLiteral("HTTP %1").arg(status));
+    QCOMPARE(exitCode, state == QLatin1String("dead") ? 1 : 0);
+    QCOMPARE(stored().value(l), state);
 }
 
 void TestHistoryCheck::redirects_data()
