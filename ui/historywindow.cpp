@@ -1,5 +1,6 @@
 #include "historywindow.h"
 
+#include "historydelegate.h"
 #include "historymodel.h"
 #include "historyservice.h"
 #include "historythumbnails.h"
@@ -152,6 +153,9 @@ void HistoryWindow::buildTable()
 {
     view = new QTableView(this);
     view->setModel(historyModel);
+    view->setItemDelegate(new HistoryDelegate(view));
+    // The delegate draws the grid: filled, it costs a hundredth of the view's lines.
+    view->setShowGrid(false);
     view->setAccessibleName(QString::fromUtf8(kTableName));
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);

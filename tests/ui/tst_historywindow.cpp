@@ -29,6 +29,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -87,6 +88,7 @@ private slots:
     void openLink();
     void thumbnails();
     void outsideTextIsPlain();
+    void cellsPaintAsTheStandardDelegate();
     void checkSelected();
     void checkAllWithProgress();
     void reupload_data();
@@ -719,6 +721,44 @@ void TestHistoryWindow::outsideTextIsPlain()
     QVERIFY(QToolTip::text().contains(dir->filePath(name).toHtmlEscaped()));
     QVERIFY(!QToolTip::text().contains(QStringLiteral("<img")));
     QCOMPARE(window->findChild<QLabel *>()->textFormat(), Qt::PlainText);
+}
+
+void TestHistoryWindow::cellsPaintAsTheStandardDelegate()
+{
+    // Markup, a link too long for its column, Chinese, a picture, selected and current rows.
+    const QString picture = writePicture("picture.png", Qt::magenta);
+    QVERIFY(!picture.isEmpty());
+    const QFileInfo info(picture);
+    HistoryEntry withPicture;
+    withPicture.time = kFirstTime;
+    withPicture.path = picture;
+    withPicture.name = info.fileName();
+    withPicture.size = info.size();
+    withPicture.mtime = info.lastModified().toUTC();
+    withPicture.host = QStringLiteral("ali");
+    withPicture.link = QStringLiteral("https://img.example/picture.png");
+    withPicture.program = QStringLiteral("quorbel");
+    QVERIFY(store->record(withPicture));
+    record("<b>bold</b> &amp; <i>x</i>.png", "https://img.example/<b>x</b>.png");
+    record("two\nlines.png", "https://img.example/two.png");
+    record("截图 二.png", "https://img.example/" + QString(300, 'a') + ".png", "SouGou");
+    const qint64 checked = record("checked.png", "https://img.example/c.png", "niupic");
+    QVERIFY(store->setCheck(checked, CheckState::Dead, kFirstTime));
+    openWindow();
+    QTRY_VERIFY2(!model()->index(4, HistoryModel::NameColumn).data(Qt::DecorationRole).isNull(),
+        "the picture is decoded");
+    selectRows({1, 2});
+    view()->setFocus();
+    QTRY_VERIFY(view()->hasFocus());
+    const QImage ours = view()->viewport()->grab().toImage();
+    // The window's delegate lays each text out once and fills the grid: what it paints is
+    // what the standard delegate and the view's grid paint.
+    QStyledItemDelegate standard;
+    view()->setItemDelegate(&standard);
+    view()->setShowGrid(true);
+    const QImage theirs = view()->viewport()->grab().toImage();
+    QCOMPARE(ours.size(), theirs.size());
+    QVERIFY2(ours == theirs, "the cells look as the standard delegate draws them");
 }
 
 QString TestHistoryWindow::writePicture(const QString &name, const QColor &color)
