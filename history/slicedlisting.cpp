@@ -58,7 +58,8 @@ struct Runner
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (error.isEmpty())
-            error = why;
+            error
+                = why.isEmpty() ? QStringLiteral("a slice of the listing could not be read") : why;
         stop = true;
         changed.notify_all();
     }
@@ -131,23 +132,24 @@ bool run(HistoryStore &store, const HistoryQuery &query, qint64 limit, const Mak
     for (int n = 0; n < qMin(threads, r.slices); ++n)
         workers.emplace_back([&r] { r.work(); });
     qint64 entries = 0;
-    for (;;) {
+    for (bool more = true; more;) {
         Slice slice;
         {
             std::unique_lock<std::mutex> lock(r.mutex);
+            // A thread stops the others only when its slice failed: nothing after it is taken.
             r.changed.wait(lock, [&r] { return r.stop || r.done.count(r.taken) > 0; });
-            const auto it = r.done.find(r.taken);
-            if (it == r.done.end())
+            if (r.stop)
                 break;
+            const auto it = r.done.find(r.taken);
             slice = std::move(it->second);
             r.done.erase(it);
         }
-        const bool more = take(slice.text, slice.entries);
         entries += slice.entries;
+        more = take(slice.text, slice.entries);
         std::lock_guard<std::mutex> lock(r.mutex);
         ++r.taken;
-        if (!more || r.taken >= r.slices || (limit >= 0 && entries >= limit))
-            r.stop = true;
+        more = more && r.taken < r.slices && (limit < 0 || entries < limit);
+        r.stop = !more;
         r.changed.notify_all();
     }
     for (std::thread &worker : workers)
