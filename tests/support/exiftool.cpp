@@ -1,5 +1,7 @@
 #include "exiftool.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -31,13 +33,90 @@ QByteArray runProgram(const QString &program, const QStringList &arguments)
     return out;
 }
 
+// One exiftool for the whole test run (-stay_open): perl and its tag tables load once instead of
+// at every call, which cost a tenth of a second each. Each command ends with its exit status.
+class ResidentExiftool
+{
+public:
+    ~ResidentExiftool()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.write("-stay_open\nFalse\n");
+        process.closeWriteChannel();
+        if (!process.waitForFinished(kRunLimitMs)) {
+            process.kill();
+            process.waitForFinished(kRunLimitMs);
+        }
+    }
+
+    QByteArray run(const QStringList &arguments)
+    {
+        if (process.state() == QProcess::NotRunning) {
+            process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process.start(QStringLiteral("exiftool"), {"-stay_open", "True", "-@", "-"});
+            if (!process.waitForStarted(kRunLimitMs))
+                return failed(arguments);
+        }
+        QByteArray command;
+        for (const QString &argument : arguments)
+            command += argument.toUtf8() + '\n';
+        process.write(command + "-echo3\n" + kStatusMark + "${status}\n-execute\n");
+        QByteArray out;
+        const QDeadlineTimer deadline(kRunLimitMs);
+        while (!out.endsWith(kReady)) {
+            if (process.state() != QProcess::Running
+                || !process.waitForReadyRead(int(deadline.remainingTime())))
+                return failed(arguments);
+            out += process.readAllStandardOutput();
+        }
+        out.chop(int(qstrlen(kReady)));
+        const int mark = out.lastIndexOf(kStatusMark);
+        if (mark < 0)
+            return failed(arguments);
+        if (out.mid(mark + int(qstrlen(kStatusMark))).trimmed() != "0") {
+            qWarning("exiftool %s failed", qPrintable(arguments.join(' ')));
+            return QByteArray();
+        }
+        out.truncate(mark);
+        if (out.isNull())
+            out = QByteArray("");
+        return out;
+    }
+
+private:
+    static constexpr char kStatusMark[] = "=quorbel-exiftool-status=";
+    static constexpr char kReady[] = "{ready}\n";
+
+    // No answer, or not one this reads: the next command starts a fresh exiftool.
+    QByteArray failed(const QStringList &arguments)
+    {
+        qWarning("exiftool %s gave no answer", qPrintable(arguments.join(' ')));
+        process.kill();
+        process.waitForFinished(kRunLimitMs);
+        return QByteArray();
+    }
+
+    QProcess process;
+};
+
+ResidentExiftool *resident = nullptr;
+
 } // namespace
 
 namespace Exiftool {
 
 QByteArray run(const QStringList &arguments)
 {
-    return runProgram(QStringLiteral("exiftool"), arguments);
+    // Ended with the application, while Qt can still wait for a process.
+    if (!resident) {
+        resident = new ResidentExiftool;
+        qAddPostRoutine([] {
+            delete resident;
+            resident = nullptr;
+        });
+    }
+    return resident->run(arguments);
 }
 
 QJsonObject tags(const QString &path)
