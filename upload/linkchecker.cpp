@@ -82,7 +82,10 @@ size_t onBody(char *, size_t size, size_t count, void *userdata)
 QString hostKeyOf(const QByteArray &url)
 {
     const QUrl u(QString::fromUtf8(url));
-    return u.host().toLower() + QLatin1Char(':') + QString::number(u.port(0));
+    // "https://h/" and "https://h:443/" are one host, which may take only its own share.
+    const int defaultPort
+        = u.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ? 80 : 443;
+    return u.host().toLower() + QLatin1Char(':') + QString::number(u.port(defaultPort));
 }
 
 bool isHttpUrl(const QByteArray &url)
