@@ -33,8 +33,11 @@ HistoryChanges HistoryChanges::between(
         } else if (i == shown.size() || now.at(j).id > shown.at(i).id) {
             changes.added << now.at(j++);
         } else {
-            if (!same(shown.at(i), markOf(now.at(j))))
-                changes.changed << now.at(j);
+            const HistoryMark mark = markOf(now.at(j));
+            if (mark.timeMs != shown.at(i).timeMs)
+                changes.replaced << now.at(j);
+            else if (!same(shown.at(i), mark))
+                changes.states << mark;
             ++i;
             ++j;
         }

@@ -22,11 +22,17 @@ Q_DECLARE_TYPEINFO(HistoryMark, Q_PRIMITIVE_TYPE);
 // How the rows a window shows differ from the record as it is now.
 struct HistoryChanges
 {
-    QVector<HistoryEntry> changed; // the entries as they are now
+    // Newest first. A check or a re-upload changes only what a mark holds: a hundred thousand
+    // of those are taken in without copying an entry.
+    QVector<HistoryMark> states;
+    QVector<HistoryEntry> replaced; // ids given again to other entries
     QVector<qint64> removed;
-    QVector<HistoryEntry> added; // newest first
+    QVector<HistoryEntry> added;
 
-    bool isEmpty() const { return changed.isEmpty() && removed.isEmpty() && added.isEmpty(); }
+    bool isEmpty() const
+    {
+        return states.isEmpty() && replaced.isEmpty() && removed.isEmpty() && added.isEmpty();
+    }
 
     static HistoryMark markOf(const HistoryEntry &entry);
     // `shown` and `now` newest first; `now` holds every entry from the oldest shown up.

@@ -265,7 +265,8 @@ void HistoryModel::refreshArrived(int forTicket, const HistoryChanges &changes)
     if (!changes.isEmpty()) {
         emit rowsAboutToShift();
         removeIds(changes.removed);
-        replaceEntries(changes.changed);
+        setStates(changes.states);
+        replaceEntries(changes.replaced);
         insertEntries(changes.added);
         emit rowsShifted();
     }
@@ -294,6 +295,30 @@ void HistoryModel::replaceEntries(const QVector<HistoryEntry> &entries)
     // One signal for the span: thousands of states changed by a check repaint once.
     if (last >= 0)
         emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
+}
+
+void HistoryModel::setStates(const QVector<HistoryMark> &states)
+{
+    int first = rowCount();
+    int last = -1;
+    int row = 0;
+    for (const HistoryMark &mark : states) {
+        // Newest first as the rows: the next one is at most a few rows further down.
+        while (row < rowCount() && rows[size_t(row)].id > mark.id)
+            ++row;
+        if (row == rowCount() || rows[size_t(row)].id != mark.id)
+            continue; // gone meanwhile
+        HistoryEntry &entry = rows[size_t(row)];
+        entry.check = mark.check;
+        entry.checkedAt = mark.checkedAtMs != 0
+            ? QDateTime::fromMSecsSinceEpoch(mark.checkedAtMs, Qt::UTC)
+            : QDateTime();
+        entry.successor = mark.successor;
+        first = std::min(first, row);
+        last = std::max(last, row);
+    }
+    if (last >= 0)
+        emit dataChanged(index(first, StatusColumn), index(last, StatusColumn));
 }
 
 int HistoryModel::insertionRow(qint64 id) const

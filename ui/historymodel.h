@@ -69,6 +69,7 @@ private:
     void forgotten(const QVector<qint64> &ids);
     void removeIds(const QVector<qint64> &ids);
     void replaceEntries(const QVector<HistoryEntry> &entries);
+    void setStates(const QVector<HistoryMark> &states);
     void insertEntries(const QVector<HistoryEntry> &entries);
 
     HistoryService *service;
