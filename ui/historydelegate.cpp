@@ -97,9 +97,23 @@ const QStaticText &HistoryDelegate::laidOut(const QString &text, const QFont &fo
     if (const QStaticText *known = texts.object(key))
         return *known;
     // Names, paths and links are never markup.
-    auto *laid = new QStaticText(firstLineElided(text, font, width));
-    laid->setTextFormat(Qt::PlainText);
-    laid->prepare(QTransform(), font);
+    const auto layOut = [&font](const QString &shown) {
+        auto *laid = new QStaticText(shown);
+        laid->setTextFormat(Qt::PlainText);
+        laid->prepare(QTransform(), font);
+        return laid;
+    };
+    // Most texts fit: laid out once, and elided (laid out again) only when they do not.
+    QStaticText *laid = nullptr;
+    if (!text.contains(QLatin1Char('\n')) && !text.contains(QChar::LineSeparator)) {
+        laid = layOut(text);
+        if (laid->size().width() > width) {
+            delete laid;
+            laid = nullptr;
+        }
+    }
+    if (!laid)
+        laid = layOut(firstLineElided(text, font, width));
     texts.insert(key, laid);
     return *laid;
 }
