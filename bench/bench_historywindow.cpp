@@ -1,6 +1,7 @@
 // The history window over a history of 100,000 entries, on Qt's offscreen platform with real
-// widgets: how long until it shows its first rows, and the longest stall of the GUI thread while
-// it is scrolled from the first row to the last, pictures decoded on the way.
+// widgets: how long until it shows its first rows, the longest stall of the GUI thread while
+// it is scrolled from the first row to the last, pictures decoded on the way, and while every
+// row takes in what another program changed.
 //
 //   bench_historywindow [--quick]      (--quick: 10,000 entries)
 //
@@ -8,13 +9,16 @@
 // timer.
 #include "benchsupport.h"
 #include "history/historystore.h"
+#include "stallprobe.h"
 #include "ui/historymodel.h"
 #include "ui/historywindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -46,63 +50,11 @@ constexpr int kFrameMs = 16;
 constexpr int kScrollLimitMs = 600000;
 constexpr int kIdleMs = 3000;
 
-class StallProbe
+// A loaded machine moves the stall figures; the load is printed beside them.
+QByteArray loadAverage()
 {
-public:
-    StallProbe()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
-    }
-    void start()
-    {
-        longestMs = 0;
-        clock.start();
-        last = 0;
-        timer.start();
-    }
-    double stop()
-    {
-        tick();
-        timer.stop();
-        return longestMs;
-    }
-
-private:
-    void tick()
-    {
-        const double now = double(clock.nsecsElapsed()) / 1e6;
-        longestMs = std::max(longestMs, now - last);
-        last = now;
-    }
-
-    QTimer timer;
-    QElapsedTimer clock;
-    double last = 0;
-    double longestMs = 0;
-};
-
-// Runs the event loop until `done` holds; never sleeps, whose pauses would count as stalls.
-template<typename Condition> bool waitUntil(Condition done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start();
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-const char *verdict(bool ok)
-{
-    return ok ? "ok" : "OVER TARGET";
+    QFile load(QStringLiteral("/proc/loadavg"));
+    return load.open(QIODevice::ReadOnly) ? load.readAll().trimmed() : QByteArray("unknown");
 }
 
 bool copyEntries(const QString &dbPath, int entries);
@@ -168,12 +120,19 @@ bool copyEntries(const QString &dbPath, int entries)
                 columns << info.value(1).toString();
         }
         const QString list = columns.join(QLatin1Char(','));
+        // Every copy with a name and a link of its own, as a real history has: a window that
+        // kept what it laid out would otherwise meet the same few texts again and again.
+        QStringList copied = columns;
+        copied.replaceInStrings(QRegularExpression(QStringLiteral("^name$")),
+            QStringLiteral("'copy ' || (id + %1) || ' ' || name"));
+        copied.replaceInStrings(QRegularExpression(QStringLiteral("^link$")),
+            QStringLiteral("replace(link, '.example/', '.example/' || (id + %1) || '/')"));
         for (int have = kRecorded; ok && have < entries; have *= 2) {
             QSqlQuery copy(db);
             ok = db.transaction()
-                && copy.exec(QStringLiteral("INSERT INTO uploads (%1) SELECT %1 FROM uploads "
-                                            "ORDER BY id LIMIT %2")
-                                 .arg(list)
+                && copy.exec(QStringLiteral("INSERT INTO uploads (%1) SELECT %2 FROM uploads "
+                                            "ORDER BY id LIMIT %3")
+                                 .arg(list, copied.join(QLatin1Char(',')).arg(have))
                                  .arg(std::min(have, entries - have)))
                 && db.commit();
             if (!ok)
@@ -229,9 +188,54 @@ bool benchScroll(HistoryWindow &window, int entries)
         "<= %.0f ms  %s\n",
         entries, model->rowCount(), seconds, longest, kStallTargetMs,
         verdict(reached && longest <= kStallTargetMs));
+    std::fprintf(Bench::report(),
+        "  the GUI thread ran %.1f ms of that stall, at most %.1f ms in any one; load average %s\n",
+        stalls.longestRanMs(), stalls.mostRanMs(), loadAverage().constData());
     if (!reached)
         std::fprintf(Bench::report(), "  did not reach the last row within the limit\n");
     return reached && model->rowCount() == entries && longest <= kStallTargetMs;
+}
+
+// Every state changed by another program while all the entries are loaded, then the window
+// activated: the longest GUI stall until every row shows its new state.
+bool benchRefresh(HistoryWindow &window, const QString &dbPath)
+{
+    bool written = false;
+    {
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        db.setDatabaseName(dbPath);
+        QSqlQuery update(db);
+        written = db.open()
+            && update.exec(QStringLiteral("UPDATE uploads SET check_state = 1, checked_at = 1"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    if (!written)
+        return false;
+    HistoryModel *model = window.model();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    waitUntil([&] { return other.isActiveWindow(); }, 5000);
+    StallProbe stalls;
+    QElapsedTimer clock;
+    clock.start();
+    stalls.start();
+    window.activateWindow();
+    const QString alive = HistoryModel::stateText(CheckState::Alive);
+    const auto shown = [&](int row) {
+        return model->index(row, HistoryModel::StatusColumn).data().toString() == alive;
+    };
+    const bool done
+        = waitUntil([&] { return shown(0) && shown(model->rowCount() - 1); }, kScrollLimitMs);
+    const double longest = stalls.stop();
+    std::fprintf(Bench::report(),
+        "every state changed by another program, %d rows loaded: shown %.0f ms after "
+        "activation, longest GUI stall %.1f ms (it ran %.1f ms of it), target <= %.0f ms  %s\n",
+        model->rowCount(), double(clock.nsecsElapsed()) / 1e6, longest, stalls.longestRanMs(),
+        kStallTargetMs, verdict(done && longest <= kStallTargetMs));
+    return done && longest <= kStallTargetMs;
 }
 
 } // namespace
@@ -265,8 +269,12 @@ int main(int argc, char *argv[])
     StallProbe idle;
     idle.start();
     waitUntil([] { return false; }, kIdleMs);
-    std::fprintf(Bench::report(), "the idle window's own longest stall over %d s: %.1f ms\n",
-        kIdleMs / 1000, idle.stop());
+    const double idleMs = idle.stop();
+    std::fprintf(Bench::report(),
+        "the idle window's own longest stall over %d s: %.1f ms (it ran %.1f ms of it); load "
+        "average %s\n",
+        kIdleMs / 1000, idleMs, idle.longestRanMs(), loadAverage().constData());
     const bool scrolled = benchScroll(*window, entries);
-    return shown <= kShownTargetMs && scrolled ? 0 : 1;
+    const bool refreshed = benchRefresh(*window, dbPath);
+    return shown <= kShownTargetMs && scrolled && refreshed ? 0 : 1;
 }

@@ -6,7 +6,8 @@
 #include <QTimer>
 
 // The longest time the GUI thread's event loop could not answer: the longest gap between ticks
-// of a 1 ms timer on this thread.
+// of a 1 ms timer on this thread. Beside it, how much of a gap the thread itself ran: a gap it
+// spent waiting for a core is the machine's load, one it spent running is the program's work.
 class StallProbe
 {
 public:
@@ -14,6 +15,9 @@ public:
     void start();
     // The longest gap since start(), in milliseconds.
     double stop();
+    // Of the longest gap, the time this thread ran; and the most it ran in any one gap.
+    double longestRanMs() const { return longestCpuMs; }
+    double mostRanMs() const { return mostCpuMs; }
 
 private:
     void tick();
@@ -21,7 +25,10 @@ private:
     QTimer timer;
     QElapsedTimer clock;
     double last = 0;
+    double lastCpu = 0;
     double longestMs = 0;
+    double longestCpuMs = 0;
+    double mostCpuMs = 0;
 };
 
 // Runs the event loop until `done` holds; never sleeps, unlike QTest::qWaitFor, whose pauses
