@@ -5,14 +5,19 @@
 #include "upload/hostcatalogue.h"
 
 #include <QPixmap>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace {
 
 const char *const kHeaders[] = {"时间", "图片名称", "图床网站", "网络链接", "状态"};
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+// Rows looked at in one go while a refresh is asked for and taken in: a few milliseconds, so a
+// hundred thousand rows never hold the event loop for a frame.
+constexpr int kSliceRows = 10000;
 
 } // namespace
 
@@ -125,6 +130,8 @@ void HistoryModel::setFilter(const QString &text)
     complete = false;
     refreshPending = false;
     refreshAgain = false;
+    slicedMarks.clear();
+    slicedStates.clear();
     endResetModel();
     fetchMore(QModelIndex());
 }
@@ -248,28 +255,55 @@ void HistoryModel::refreshAsked(bool force)
         return;
     }
     refreshPending = true;
+    refreshForce = force;
+    slicedMarks.clear();
+    collectMarks(ticket);
+}
+
+void HistoryModel::collectMarks(int forTicket)
+{
+    if (forTicket != ticket || !refreshPending)
+        return;
+    // By id, not by row: rows may come in at the top between two slices.
+    int row = slicedMarks.isEmpty() ? 0 : insertionRow(slicedMarks.last().id - 1);
+    for (const int end = std::min(rowCount(), row + kSliceRows); row < end; ++row)
+        slicedMarks << HistoryChanges::markOf(rows[size_t(row)]);
+    if (row < rowCount()) {
+        QTimer::singleShot(0, this, [this, forTicket] { collectMarks(forTicket); });
+        return;
+    }
     pageBeforeRefresh = pagePending;
-    refreshOldest = rows.empty() ? 0 : rows.back().id;
-    QVector<HistoryMark> marks;
-    marks.reserve(rowCount());
-    for (const HistoryEntry &entry : rows)
-        marks << HistoryChanges::markOf(entry);
-    service->requestRefresh(ticket, filterText, marks, force);
+    refreshOldest = slicedMarks.isEmpty() ? 0 : slicedMarks.last().id;
+    service->requestRefresh(ticket, filterText, std::exchange(slicedMarks, {}), refreshForce);
 }
 
 void HistoryModel::refreshArrived(int forTicket, const HistoryChanges &changes)
 {
     if (forTicket != ticket)
         return;
-    refreshPending = false;
-    if (!changes.isEmpty()) {
+    if (!changes.removed.isEmpty() || !changes.replaced.isEmpty() || !changes.added.isEmpty()) {
         emit rowsAboutToShift();
         removeIds(changes.removed);
-        setStates(changes.states);
         replaceEntries(changes.replaced);
         insertEntries(changes.added);
         emit rowsShifted();
     }
+    slicedStates = changes.states;
+    applyStates(ticket, 0);
+}
+
+void HistoryModel::applyStates(int forTicket, int from)
+{
+    if (forTicket != ticket || !refreshPending)
+        return;
+    const int to = std::min(int(slicedStates.size()), from + kSliceRows);
+    setStates(slicedStates, from, to);
+    if (to < slicedStates.size()) {
+        QTimer::singleShot(0, this, [this, forTicket, to] { applyStates(forTicket, to); });
+        return;
+    }
+    slicedStates.clear();
+    refreshPending = false;
     // Rows read before the refresh came in below the ones it looked at: they are looked at too.
     const bool olderUnseen
         = pageBeforeRefresh && refreshOldest > 0 && !rows.empty() && rows.back().id < refreshOldest;
@@ -297,12 +331,13 @@ void HistoryModel::replaceEntries(const QVector<HistoryEntry> &entries)
         emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
 }
 
-void HistoryModel::setStates(const QVector<HistoryMark> &states)
+void HistoryModel::setStates(const QVector<HistoryMark> &states, int from, int to)
 {
     int first = rowCount();
     int last = -1;
-    int row = 0;
-    for (const HistoryMark &mark : states) {
+    int row = from < to ? insertionRow(states.at(from).id) : 0;
+    for (int i = from; i < to; ++i) {
+        const HistoryMark &mark = states.at(i);
         // Newest first as the rows: the next one is at most a few rows further down.
         while (row < rowCount() && rows[size_t(row)].id > mark.id)
             ++row;

@@ -65,11 +65,13 @@ private:
     void newerArrived(int ticket, const QVector<HistoryEntry> &entries);
     void refreshArrived(int ticket, const HistoryChanges &changes);
     void refreshAsked(bool force);
+    void collectMarks(int ticket);
+    void applyStates(int ticket, int from);
     void setChecked(const HistoryEntry &checked);
     void forgotten(const QVector<qint64> &ids);
     void removeIds(const QVector<qint64> &ids);
     void replaceEntries(const QVector<HistoryEntry> &entries);
-    void setStates(const QVector<HistoryMark> &states);
+    void setStates(const QVector<HistoryMark> &states, int from, int to);
     void insertEntries(const QVector<HistoryEntry> &entries);
 
     HistoryService *service;
@@ -89,6 +91,10 @@ private:
     // below the rows the refresh looked at.
     bool pageBeforeRefresh = false;
     qint64 refreshOldest = 0;
+    bool refreshForce = false;
+    // A refresh's marks as they are collected, and its states as they are taken in.
+    QVector<HistoryMark> slicedMarks;
+    QVector<HistoryMark> slicedStates;
 };
 
 #endif // HISTORYMODEL_H
