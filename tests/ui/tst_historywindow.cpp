@@ -29,6 +29,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
@@ -81,6 +83,7 @@ private slots:
     void forget();
     void liveUpdate();
     void othersChangesAppearOnActivation();
+    void manyStatesChangedElsewhere();
     void keyboard();
     void menuKeysOpenMenuAtSelectedRow_data();
     void menuKeysOpenMenuAtSelectedRow();
@@ -536,6 +539,50 @@ void TestHistoryWindow::othersChangesAppearOnActivation()
     QCOMPARE(cell(view()->currentIndex().row(), HistoryModel::LinkColumn),
         "https://img.example/deep.png");
     QCOMPARE(cell(view()->rowAt(0), HistoryModel::LinkColumn), topLink);
+}
+
+void TestHistoryWindow::manyStatesChangedElsewhere()
+{
+    // More rows than the window looks at in one go, every state changed by another program.
+    constexpr int kEntries = 25000;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "other");
+        db.setDatabaseName(store->path());
+        QVERIFY(db.open());
+        QVERIFY(db.transaction());
+        QSqlQuery insert(db);
+        QVERIFY(insert.prepare("INSERT INTO uploads (time, path, name, size, host, link, program) "
+                               "VALUES (?, '/gone/a.png', 'a.png', 1, 'ali', ?, 'quorbel')"));
+        for (int i = 0; i < kEntries; ++i) {
+            insert.addBindValue(kFirstTime.toMSecsSinceEpoch() + i);
+            insert.addBindValue(QStringLiteral("https://img.example/%1.png").arg(i));
+            QVERIFY(insert.exec());
+        }
+        QVERIFY(db.commit());
+    }
+    openWindow();
+    while (!model()->isComplete()) {
+        const int before = model()->rowCount();
+        view()->scrollToBottom();
+        QTRY_VERIFY2(
+            model()->rowCount() > before || model()->isComplete(), "the next page arrives");
+    }
+    QCOMPARE(model()->rowCount(), kEntries);
+    QWidget other;
+    activateAnother(other);
+    {
+        QSqlDatabase db = QSqlDatabase::database("other");
+        QSqlQuery update(db);
+        QVERIFY(update.exec("UPDATE uploads SET check_state = 2, checked_at = 1"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("other");
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        cell(kEntries - 1, HistoryModel::StatusColumn), QStringLiteral("失效"), 20000);
+    // Every row, not only the first slice and the last.
+    QCOMPARE(states().count(QStringLiteral("失效")), kEntries);
 }
 
 void TestHistoryWindow::keyboard()
