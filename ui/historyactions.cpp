@@ -2,10 +2,10 @@
 // again and forgetting.
 #include "historywindow.h"
 
-#include "upload/linkformat.h"
 #include "historymodel.h"
 #include "historyservice.h"
 #include "upload/hostcatalogue.h"
+#include "upload/linkformat.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -31,6 +31,8 @@ const char kReupload[] = "重新上传到";
 const char kForget[] = "从记录中删除";
 const char kCheckAll[] = "检查全部链接";
 const char kStopCheck[] = "停止检查";
+const char kForgetYes[] = "删除";
+const char kForgetNo[] = "取消";
 
 // Only a web address goes to the browser: a link could name a local file or a program.
 bool isWebLink(const QUrl &url)
@@ -208,9 +210,15 @@ void HistoryWindow::forget(const QVector<HistoryEntry> &entries)
     if (entries.isEmpty())
         return;
     // The record is all there is of a link once its row is gone: asked before it goes.
-    const auto answer = QMessageBox::question(this, QStringLiteral("提示"),
-        QStringLiteral("从上传记录中删除 %1 条?").arg(entries.size()));
-    if (answer != QMessageBox::Yes)
+    QMessageBox ask(QMessageBox::Question, QStringLiteral("提示"),
+        QStringLiteral("从上传记录中删除 %1 条?").arg(entries.size()),
+        QMessageBox::Yes | QMessageBox::No, this);
+    // Its buttons in the window's language, and Enter keeps the links: nothing brings them back.
+    ask.button(QMessageBox::Yes)->setText(QString::fromUtf8(kForgetYes));
+    ask.button(QMessageBox::No)->setText(QString::fromUtf8(kForgetNo));
+    ask.setDefaultButton(QMessageBox::No);
+    ask.setEscapeButton(QMessageBox::No);
+    if (ask.exec() != QMessageBox::Yes)
         return;
     QVector<qint64> ids;
     for (const HistoryEntry &entry : entries)

@@ -411,8 +411,11 @@ void TestHistoryWindow::forget()
     selectRows({1, 2});
     view()->setFocus();
     QString asked;
-    whenShown<QMessageBox>([&asked, confirm](QMessageBox *box) {
+    QStringList buttons;
+    whenShown<QMessageBox>([&](QMessageBox *box) {
         asked = box->text();
+        buttons = QStringList({box->button(QMessageBox::Yes)->text(),
+            box->button(QMessageBox::No)->text(), box->defaultButton()->text()});
         box->button(confirm ? QMessageBox::Yes : QMessageBox::No)->click();
     });
     if (how == QLatin1String("Delete"))
@@ -420,6 +423,8 @@ void TestHistoryWindow::forget()
     else
         chooseFromMenu(1, how);
     QTRY_COMPARE(asked, QStringLiteral("从上传记录中删除 2 条?"));
+    // In the window's language; Enter keeps the entries.
+    QCOMPARE(buttons, QStringList({"删除", "取消", "取消"}));
     QTRY_COMPARE(links(), left);
     // Gone from the record itself, not only from the view.
     QStringList stored;
