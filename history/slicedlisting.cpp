@@ -121,7 +121,8 @@ bool run(HistoryStore &store, const HistoryQuery &query, qint64 limit, const Mak
     if (r.slices == 1) {
         Slice only;
         if (!make(store, r.sliceQuery(0), limit, &only.text, &only.entries)) {
-            *error = store.errorText();
+            r.fail(store.errorText());
+            *error = r.error;
             return false;
         }
         take(only.text, only.entries);
