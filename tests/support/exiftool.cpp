@@ -62,19 +62,19 @@ public:
         for (const QString &argument : arguments)
             command += argument.toUtf8() + '\n';
         process.write(command + "-echo3\n" + kStatusMark + "${status}\n-execute\n");
+        // -q leaves out the "{ready}" that otherwise ends each answer.
+        const QByteArray end = arguments.contains(QLatin1String("-q")) ? "\n" : "\n{ready}\n";
         QByteArray out;
         const QDeadlineTimer deadline(kRunLimitMs);
-        while (!out.endsWith(kReady)) {
+        int mark = -1;
+        while ((mark = statusAt(out, end)) < 0) {
             if (process.state() != QProcess::Running
                 || !process.waitForReadyRead(int(deadline.remainingTime())))
                 return failed(arguments);
             out += process.readAllStandardOutput();
         }
-        out.chop(int(qstrlen(kReady)));
-        const int mark = out.lastIndexOf(kStatusMark);
-        if (mark < 0)
-            return failed(arguments);
-        if (out.mid(mark + int(qstrlen(kStatusMark))).trimmed() != "0") {
+        out.chop(end.size());
+        if (out.mid(mark + int(qstrlen(kStatusMark))) != "0") {
             qWarning("exiftool %s failed", qPrintable(arguments.join(' ')));
             return QByteArray();
         }
@@ -86,7 +86,24 @@ public:
 
 private:
     static constexpr char kStatusMark[] = "=quorbel-exiftool-status=";
-    static constexpr char kReady[] = "{ready}\n";
+
+    // Where the status line starts once `out` holds the whole answer, the line and then `end`;
+    // -1 before.
+    static int statusAt(const QByteArray &out, const QByteArray &end)
+    {
+        if (!out.endsWith(end))
+            return -1;
+        const int mark = out.lastIndexOf(kStatusMark);
+        if (mark < 0)
+            return -1;
+        const QByteArray status = out.mid(mark + int(qstrlen(kStatusMark)),
+            out.size() - end.size() - mark - int(qstrlen(kStatusMark)));
+        for (const char c : status) {
+            if (c < '0' || c > '9')
+                return -1;
+        }
+        return status.isEmpty() ? -1 : mark;
+    }
 
     // No answer, or not one this reads: the next command starts a fresh exiftool.
     QByteArray failed(const QStringList &arguments)

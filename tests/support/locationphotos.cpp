@@ -1,5 +1,7 @@
 #include "locationphotos.h"
 
+#include "exiftool.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -95,14 +97,17 @@ public:
         photos->append({name, program, located, goneWith, false, {}, {}});
         return true;
     }
-    // `name`, a copy of `source` that exiftool tags.
+    // `name`, a copy of `source` that exiftool tags: the one that stays open for the readings.
     bool tagged(const QString &name, const QString &source, const QStringList &tags)
     {
         QFile::remove(path(name));
-        return QFile::copy(path(source), path(name))
-            && made(name, QStringLiteral("exiftool"),
-                QStringList {"-q", "-q", "-overwrite_original", "-n"} + tags
-                    + QStringList {path(name)});
+        if (!QFile::copy(path(source), path(name))
+            || Exiftool::run(QStringList {"-q", "-q", "-overwrite_original", "-n"} + tags
+                + QStringList {path(name)})
+                   .isNull())
+            return false;
+        photos->append({name, QStringLiteral("exiftool"), true, {}, false, {}, {}});
+        return true;
     }
     bool exiv2(const QString &name, const QString &source, const QStringList &sets, bool located)
     {
@@ -166,9 +171,11 @@ bool makePrograms(Maker &m)
     const QStringList xmpWhole {"XMP-*", "ExifTool:Warning"};
     return drawPng(m.path("drawn.png"), 96, 64)
         && run("convert", {m.path("drawn.png"), "-quality", "92", m.path("drawn.jpg")})
+        // Drawn at a quarter of its 5 MP and scaled up: a third of the time, about the same
+        // size of JPEG.
         && run("convert",
-            {"-size", "2600x2000", "-seed", "7", "plasma:fractal", "-quality", "90",
-                m.path("large-drawn.jpg")})
+            {"-size", "1300x1000", "-seed", "7", "plasma:fractal", "-scale", "2600x2000!",
+                "-quality", "90", m.path("large-drawn.jpg")})
         && run("convert", {m.path("drawn.png"), m.path("drawn.webp")})
         && run("convert", {m.path("drawn.png"), "-endian", "LSB", m.path("drawn-ii.tif")})
         && run("convert", {m.path("drawn.png"), "-endian", "MSB", m.path("drawn-mm.tif")})
