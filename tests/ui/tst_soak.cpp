@@ -111,7 +111,9 @@ void TestSoak::schedule()
             log << QStringLiteral("upload menu entry");
             chooseFromMenu(window, QStringLiteral("上传文件"));
         } else {
-            const int ms = int(random.bounded(150u));
+            // A user's pause: short, as results land during the other steps too (a file
+            // dialog takes longer than the relay holds a reply).
+            const int ms = int(random.bounded(15u));
             log << QStringLiteral("wait %1 ms").arg(ms);
             QTest::qWait(ms);
         }
