@@ -41,12 +41,25 @@ int HistoryRecorder::finish(int msecs)
     std::unique_lock<std::mutex> lock(m_mutex);
     m_closing = true;
     m_changed.notify_all();
-    // The bound is on a stall, not on the whole: each entry written gives the rest `msecs` more.
+    // The bound is on a stall, not on the whole: each entry recorded gives the rest `msecs`
+    // more. An entry refused is no progress: a history locked for good costs one bound, not a
+    // busy timeout for every entry queued.
+    const auto bound = std::chrono::milliseconds(msecs);
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    int recorded = m_recorded;
     while ((!m_queue.isEmpty() || m_busy > 0) && isRunning()) {
-        if (m_changed.wait_for(lock, std::chrono::milliseconds(msecs)) == std::cv_status::timeout)
+        if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout)
             break;
+        if (m_recorded != recorded) {
+            recorded = m_recorded;
+            deadline = std::chrono::steady_clock::now() + bound;
+        }
     }
-    return m_lost + m_queue.size() + m_busy;
+    const int unrecorded = m_lost + m_queue.size() + m_busy;
+    // What is still queued is given up, so that the thread ends with the statement in flight.
+    m_lost += m_queue.size();
+    m_queue.clear();
+    return unrecorded;
 }
 
 void HistoryRecorder::run()
@@ -87,7 +100,9 @@ void HistoryRecorder::run()
         }
         std::unique_lock<std::mutex> lock(m_mutex);
         --m_busy;
-        if (!id)
+        if (id)
+            ++m_recorded;
+        else
             ++m_lost;
         m_changed.notify_all();
     }

@@ -29,9 +29,9 @@ public:
     // Thread-safe, never blocks.
     void add(const HistoryEntry &entry);
 
-    // Takes no more entries and waits until those queued are written, as long as one is written
-    // at least every `msecs`. The number of entries that were not recorded, ever (refused, or
-    // still queued).
+    // Takes no more entries and waits until those queued are written, as long as one is recorded
+    // at least every `msecs`; what is still queued then is given up. The number of entries that
+    // were not recorded, ever (refused, or given up, or still being written).
     int finish(int msecs = kFinishMs);
 
     // A locked database fails its statement after the busy timeout; give it one chance.
@@ -59,6 +59,7 @@ private:
     QQueue<HistoryEntry> m_queue;
     bool m_closing = false;
     int m_busy = 0; // entries taken and not yet written
+    int m_recorded = 0;
     int m_lost = 0;
 };
 

@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -215,15 +216,21 @@ void TestHistoryCheck::hostThatNeverAnswers()
     }
     const QString hung = link(path);
     int exitCode = -1;
+    QElapsedTimer took;
+    took.start();
     const QHash<QString, Verdict> v = check({hung}, extra, &exitCode);
+    const qint64 elapsed = took.elapsed();
     QCOMPARE(exitCode, 0);
     QCOMPARE(v.value(hung).state, QStringLiteral("unreachable"));
-    // It ended by the per-link bound, and by the test's shorter one, not the product's.
-    const QRegularExpressionMatch after
-        = QRegularExpression(QStringLiteral("timed out after (\\d+) milliseconds"))
-              .match(v.value(hung).reason);
-    QVERIFY2(after.hasMatch(), qPrintable(v.value(hung).reason));
-    QVERIFY2(after.captured(1).toInt() < kProductLimitMs / 2, qPrintable(v.value(hung).reason));
+    // It ended by the per-link bound, and by the test's shorter one, not the product's. curl
+    // words a timeout in a proxy's CONNECT apart ("Proxy CONNECT aborted due to timeout"), so the
+    // time the whole check took tells the bound, not the words.
+    const QString reason = v.value(hung).reason;
+    QVERIFY2(reason.contains(QRegularExpression(
+                 QStringLiteral("time(d )?out"), QRegularExpression::CaseInsensitiveOption)),
+        qPrintable(reason));
+    QVERIFY2(elapsed < kProductLimitMs / 2,
+        qPrintable(QStringLiteral("the check took %1 ms: %2").arg(elapsed).arg(reason)));
     QCOMPARE(stored().value(hung), QStringLiteral("unreachable"));
 }
 

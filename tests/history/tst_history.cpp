@@ -99,6 +99,7 @@ private slots:
     void recorderOffRecordsNothing();
     void lockedDatabaseWaitsThenRecords();
     void lockedTooLongLosesWithOneProblem();
+    void lockedForGoodCostsOneBound();
     void uploadsUnaffected_data();
     void uploadsUnaffected();
 
@@ -569,6 +570,31 @@ void TestHistory::lockedTooLongLosesWithOneProblem()
 
 enum class Broken { Corrupt, ReadOnly, Full, Locked };
 Q_DECLARE_METATYPE(Broken)
+
+void TestHistory::lockedForGoodCostsOneBound()
+{
+    {
+        HistoryStore store(dbPath());
+        QVERIFY(store.open());
+    }
+    LockHolder holder;
+    QVERIFY(holder.lock(dbPath()));
+    constexpr int busyMs = HistoryStore::kBusyTimeoutMs / 10;
+    constexpr int queued = 20;
+    QElapsedTimer waited;
+    waited.start();
+    {
+        HistoryRecorder recorder(dbPath(), QStringLiteral("quorbel"), nullptr, busyMs);
+        for (int n = 0; n < queued; ++n)
+            recorder.add(sample(n));
+        // Refused or given up, every one of them.
+        QCOMPARE(recorder.finish(3 * busyMs), queued);
+    }
+    // Closing waits out one bound and the statement in flight, not a busy timeout for each
+    // entry queued (ten seconds for these twenty).
+    QVERIFY2(waited.elapsed() < 8 * busyMs,
+        qPrintable(QStringLiteral("closing took %1 ms").arg(waited.elapsed())));
+}
 
 void TestHistory::uploadsUnaffected_data()
 {
