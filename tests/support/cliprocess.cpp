@@ -1,5 +1,7 @@
 #include "cliprocess.h"
 
+#include "userdata.h"
+
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
@@ -67,6 +69,7 @@ QStringList CliProcess::proxyVariables()
 
 QProcessEnvironment CliProcess::environment(int relayPort)
 {
+    keepUserDataAside();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString &name : proxyVariables())
         env.remove(name);

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QtTest>
 
+#include "userdata.h"
+
 #include <unistd.h>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #define QUORBEL_TEST_MAIN(TestClass)                                                               \
     int main(int argc, char *argv[])                                                               \
     {                                                                                              \
+        keepUserDataAside();                                                                       \
         QApplication app(argc, argv);                                                              \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
         TestClass test;                                                                            \
