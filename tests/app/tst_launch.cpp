@@ -112,6 +112,18 @@ QByteArray framed(const QByteArray &payload)
     return QByteArray(length, 4) + payload;
 }
 
+// A whole message for `file`, framed and sent by hand: whether the window said it took it.
+bool handOver(const QString &serverName, const QString &file)
+{
+    QLocalSocket socket;
+    socket.connectToServer(serverName);
+    if (!socket.waitForConnected(kWaitMs))
+        return false;
+    socket.write(framed(QByteArray("QRB2\0\0", 6) + file.toUtf8() + QByteArray(1, '\0')));
+    QByteArray answer;
+    return QTest::qWaitFor([&] { return (answer += socket.readAll()).contains('K'); }, kWaitMs);
+}
+
 bool isRoot()
 {
 #ifdef Q_OS_UNIX
@@ -548,13 +560,8 @@ void TestLaunch::badConnectionsAreDropped()
         QStringList(QStringLiteral("丢弃另一个启动的连接: ") + reason));
 
     // The same framing done right is taken: the rows above were dropped for their own fault.
-    QLocalSocket byHand;
-    byHand.connectToServer(SingleInstance::serverNameIn(m_runtime));
-    QVERIFY(byHand.waitForConnected(kWaitMs));
-    byHand.write(framed(QByteArray("QRB2\0\0", 6) + control.toUtf8() + QByteArray(1, '\0')));
-    QByteArray answer;
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        (answer += byHand.readAll()).contains('K'), "the window takes it", kWaitMs);
+    QVERIFY2(handOver(SingleInstance::serverNameIn(m_runtime), control),
+        "the window takes a whole message");
     QTRY_COMPARE_WITH_TIMEOUT(main->rows(), QStringList({sentinel, control}), kWaitMs);
 }
 
@@ -617,13 +624,8 @@ void TestLaunch::silentConnectionsAreDropped()
         QStringList(QStringLiteral("丢弃另一个启动的连接: 0.5 秒内没有收到完整消息")));
 
     // The window still takes a whole message, and took nothing from the silent client.
-    QLocalSocket byHand;
-    byHand.connectToServer(SingleInstance::serverNameIn(m_runtime));
-    QVERIFY(byHand.waitForConnected(kWaitMs));
-    byHand.write(framed(QByteArray("QRB2\0\0", 6) + control.toUtf8() + QByteArray(1, '\0')));
-    QByteArray answer;
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        (answer += byHand.readAll()).contains('K'), "the window takes it", kWaitMs);
+    QVERIFY2(handOver(SingleInstance::serverNameIn(m_runtime), control),
+        "the window takes a whole message");
     QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 2, kWaitMs);
     QCOMPARE(table->item(0, 2)->text(), sentinel);
     QCOMPARE(table->item(1, 2)->text(), control);

@@ -104,6 +104,8 @@ private:
         const QString &path = QString());
     void seed(int count);
     void openWindow();
+    // Scrolls to the bottom until every page is fetched.
+    void scrollToTheEnd();
     QTableView *view() const { return window->findChild<QTableView *>(); }
     HistoryModel *model() const { return window->model(); }
     QString cell(int row, int column) const;
@@ -190,6 +192,16 @@ void TestHistoryWindow::openWindow()
     QVERIFY(QTest::qWaitForWindowActive(window));
     QVERIFY2(QTest::qWaitFor([this] { return model()->rowCount() > 0 || model()->isComplete(); }),
         "the first page arrives");
+}
+
+void TestHistoryWindow::scrollToTheEnd()
+{
+    while (!model()->isComplete()) {
+        const int before = model()->rowCount();
+        view()->scrollToBottom();
+        QTRY_VERIFY2(
+            model()->rowCount() > before || model()->isComplete(), "the next page arrives");
+    }
 }
 
 QString TestHistoryWindow::cell(int row, int column) const
@@ -498,12 +510,7 @@ void TestHistoryWindow::othersChangesAppearOnActivation()
         record(QStringLiteral("top %1.png").arg(i),
             QStringLiteral("https://img.example/top%1.png").arg(i));
     openWindow();
-    while (!model()->isComplete()) {
-        const int before = model()->rowCount();
-        view()->scrollToBottom();
-        QTRY_VERIFY2(
-            model()->rowCount() > before || model()->isComplete(), "the next page arrives");
-    }
+    scrollToTheEnd();
     const int rowsBefore = model()->rowCount();
     const int deepRow = model()->rowOfId(deep);
     selectRows({rowsBefore - 1, deepRow});
@@ -566,12 +573,7 @@ void TestHistoryWindow::manyStatesChangedElsewhere()
         QVERIFY(db.commit());
     }
     openWindow();
-    while (!model()->isComplete()) {
-        const int before = model()->rowCount();
-        view()->scrollToBottom();
-        QTRY_VERIFY2(
-            model()->rowCount() > before || model()->isComplete(), "the next page arrives");
-    }
+    scrollToTheEnd();
     QCOMPARE(model()->rowCount(), kEntries);
     QWidget other;
     activateAnother(other);
