@@ -6,6 +6,7 @@
 #include "cli/console.h"
 #include "cli/output.h"
 #include "history/historystore.h"
+#include "reupload/uploadrecord.h"
 #include "upload/escapedtext.h"
 #include "upload/linkchecker.h"
 #include "upload/relayendpoint.h"
@@ -26,19 +27,6 @@ struct Checked
     QVector<qint64> ids;
 };
 
-CheckState stateOf(LinkChecker::Verdict verdict)
-{
-    switch (verdict) {
-    case LinkChecker::Verdict::Alive:
-        return CheckState::Alive;
-    case LinkChecker::Verdict::Dead:
-        return CheckState::Dead;
-    case LinkChecker::Verdict::Unreachable:
-        break;
-    }
-    return CheckState::Unreachable;
-}
-
 void collect(QVector<Checked> &links, QHash<QString, int> &byLink, const HistoryEntry &e)
 {
     const auto it = byLink.constFind(e.link);
@@ -52,7 +40,7 @@ void collect(QVector<Checked> &links, QHash<QString, int> &byLink, const History
 
 QString lineOf(const Checked &c, const LinkChecker::Outcome &outcome, bool json)
 {
-    const QString state = CheckStates::word(stateOf(outcome.verdict));
+    const QString state = CheckStates::word(UploadRecord::stateOf(outcome.verdict));
     if (!json)
         return state + QLatin1Char('\t') + escapeControls(c.link) + QLatin1Char('\t')
             + escapeControls(outcome.reason);
@@ -110,7 +98,7 @@ int checkAll(HistoryStore *store, const QVector<Checked> &links, const RelayEndp
             const Checked &c = links[outcome.index];
             const QDateTime now = QDateTime::currentDateTimeUtc();
             for (const qint64 id : c.ids)
-                store->setCheck(id, stateOf(outcome.verdict), now);
+                store->setCheck(id, UploadRecord::stateOf(outcome.verdict), now);
             anyDead = anyDead || outcome.verdict == LinkChecker::Verdict::Dead;
             progress.clear();
             Output::result(lineOf(c, outcome, json));

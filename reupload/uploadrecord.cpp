@@ -23,4 +23,17 @@ HistoryEntry entryFor(const UploadResult &result, const QString &file, const QSt
     return e;
 }
 
+CheckState stateOf(LinkChecker::Verdict verdict)
+{
+    switch (verdict) {
+    case LinkChecker::Verdict::Alive:
+        return CheckState::Alive;
+    case LinkChecker::Verdict::Dead:
+        return CheckState::Dead;
+    case LinkChecker::Verdict::Unreachable:
+        break;
+    }
+    return CheckState::Unreachable;
+}
+
 } // namespace UploadRecord

@@ -2,6 +2,7 @@
 #define UPLOADRECORD_H
 
 #include "history/historyentry.h"
+#include "upload/linkchecker.h"
 
 class QString;
 struct UploadResult;
@@ -11,6 +12,9 @@ namespace UploadRecord {
 
 // `file` as it was sent (made absolute); `program` names the sender.
 HistoryEntry entryFor(const UploadResult &result, const QString &file, const QString &program);
+
+// What a check's verdict is in the record.
+CheckState stateOf(LinkChecker::Verdict verdict);
 
 } // namespace UploadRecord
 

@@ -2,6 +2,7 @@
 
 #include "history/historystore.h"
 #include "reupload/reupload.h"
+#include "reupload/uploadrecord.h"
 #include "upload/linkchecker.h"
 #include "upload/trace.h"
 #include "upload/uploadclient.h"
@@ -44,19 +45,6 @@ private:
     QString failure;
     std::optional<qint64> seenVersion;
 };
-
-CheckState stateOf(LinkChecker::Verdict verdict)
-{
-    switch (verdict) {
-    case LinkChecker::Verdict::Alive:
-        return CheckState::Alive;
-    case LinkChecker::Verdict::Dead:
-        return CheckState::Dead;
-    case LinkChecker::Verdict::Unreachable:
-        break;
-    }
-    return CheckState::Unreachable;
-}
 
 Worker *startWorker(QThread &thread, const QString &path)
 {
@@ -211,7 +199,7 @@ void HistoryService::checkLinks(HistoryStore &store, const QByteArray &trust,
         targets,
         [&](const LinkChecker::Outcome &outcome) {
             HistoryEntry entry = entries.at(outcome.index);
-            entry.check = stateOf(outcome.verdict);
+            entry.check = UploadRecord::stateOf(outcome.verdict);
             entry.checkedAt = QDateTime::currentDateTimeUtc();
             if (!store.setCheck(entry.id, entry.check, entry.checkedAt))
                 traceLine(QStringLiteral("无法记下检查结果: ") + store.errorText());
